@@ -1,0 +1,15 @@
+# Applied globally so that JUCE and our code are instrumented alike; ThreadSanitizer
+# in particular reports false races when only half of a program is instrumented.
+if(TONWICK_SANITIZER STREQUAL "address")
+    set(_tonwick_san_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+elseif(TONWICK_SANITIZER STREQUAL "thread")
+    set(_tonwick_san_flags -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT TONWICK_SANITIZER STREQUAL "")
+    message(FATAL_ERROR "TONWICK_SANITIZER must be empty, 'address' or 'thread', not '${TONWICK_SANITIZER}'")
+endif()
+
+if(_tonwick_san_flags)
+    add_compile_options(${_tonwick_san_flags})
+    add_link_options(${_tonwick_san_flags})
+    add_compile_definitions(TONWICK_SANITIZER_BUILD=1)
+endif()

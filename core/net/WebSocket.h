@@ -1,0 +1,110 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tonwick::net
+{
+
+using Binary = std::vector<std::byte>;
+
+/** One WebSocket message: binary or text. */
+using Message = std::variant<Binary, std::string>;
+
+struct WebSocketConfiguration
+{
+    std::chrono::milliseconds connectionTimeout { 30000 };   // TCP + TLS + WebSocket handshake
+    std::chrono::milliseconds pingInterval { 10000 };        // ping after this long without traffic
+    std::size_t maxMessageSize = 262144;                      // larger incoming messages close with 1009
+    bool verifyTls = true;                                    // certificate chain and host name
+};
+
+/** A WebSocket client connection, or a connection accepted by a WebSocketServer.
+
+    Callbacks run on the layer's own worker threads, never inside a call made on the
+    socket, and never two of one socket at the same time. Messages that arrive before
+    onMessage is installed are kept and delivered in order once it is. An exception that
+    escapes a callback is caught and dropped. */
+class WebSocket
+{
+public:
+    explicit WebSocket (WebSocketConfiguration configuration = {});
+    ~WebSocket();
+
+    WebSocket (const WebSocket&) = delete;
+    WebSocket& operator= (const WebSocket&) = delete;
+
+    /** Connects asynchronously to a ws:// or wss:// URL; throws std::invalid_argument
+        for a malformed URL. */
+    void open (const std::string& url);
+
+    /** Queues one message; throws std::runtime_error when the socket is not open. */
+    bool send (const std::string& text);
+    bool send (const std::uint8_t* data, std::size_t size);
+    bool send (Binary data);
+
+    /** Asynchronous and idempotent; onClosed follows on a worker thread. */
+    void close();
+
+    bool isOpen() const;
+    bool isClosed() const;
+
+    /** Bytes queued and not yet written to the network. */
+    std::size_t bufferedAmount() const;
+
+    void onOpen (std::function<void()> callback);
+    void onMessage (std::function<void (Message)> callback);
+    void onError (std::function<void (std::string)> callback);
+    void onClosed (std::function<void()> callback);
+
+    /** Disarms the socket: once this returns, none of its callbacks runs or will run.
+        Safe to call from inside one of the socket's own callbacks. */
+    void resetCallbacks();
+
+    struct Impl;
+
+private:
+    friend class WebSocketServer;
+    explicit WebSocket (std::shared_ptr<Impl> acceptedConnection);
+
+    std::shared_ptr<Impl> impl;
+};
+
+struct WebSocketServerConfiguration
+{
+    std::uint16_t port = 0;   // 0: the system chooses
+    std::size_t maxMessageSize = 262144;
+    std::chrono::milliseconds connectionTimeout { 30000 };
+};
+
+/** A plain-ws server on every local interface. Binds and listens in its constructor and
+    throws when it cannot. */
+class WebSocketServer
+{
+public:
+    explicit WebSocketServer (WebSocketServerConfiguration configuration = {});
+    ~WebSocketServer();
+
+    WebSocketServer (const WebSocketServer&) = delete;
+    WebSocketServer& operator= (const WebSocketServer&) = delete;
+
+    std::uint16_t port() const;
+
+    /** Each accepted connection; a connection accepted while none is installed is dropped. */
+    void onClient (std::function<void (std::shared_ptr<WebSocket>)> callback);
+
+    /** Stops accepting and waits for a client callback that is running. Idempotent. */
+    void stop();
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl;
+};
+
+} // namespace tonwick::net

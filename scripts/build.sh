@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Configures and builds into build/ (or build-<sanitizer>/). Extra arguments go to `cmake --build`.
+# Usage: scripts/build.sh [--sanitizer address|thread] [cmake --build arguments...]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+sanitizer=""
+if [ "${1:-}" = "--sanitizer" ]; then
+    sanitizer="$2"
+    shift 2
+fi
+
+build_dir="$root/build${sanitizer:+-$sanitizer}"
+extra=()
+if [ -n "$sanitizer" ]; then
+    # Benchmarks measure the release build only.
+    extra+=(-DTONWICK_BUILD_BENCHMARKS=OFF)
+fi
+
+cmake -S "$root" -B "$build_dir" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTONWICK_SANITIZER="$sanitizer" "${extra[@]}" >/dev/null
+cmake --build "$build_dir" "$@"
