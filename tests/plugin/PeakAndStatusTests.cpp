@@ -156,3 +156,48 @@ TEST (TrackName, FillsAnEmptyStreamNameButNeverReplacesOne)
     track ("");
     EXPECT_EQ (p.streamName, "Lead Vocals");
 }
+
+//==============================================================================
+TEST (BusLayouts, OneToTwelveInputsWithOutputEqualOrDisabled)
+{
+    TonwickProcessor p;
+    const auto layout = [] (juce::AudioChannelSet in, juce::AudioChannelSet out)
+    {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add (in);
+        l.outputBuses.add (out);
+        return l;
+    };
+    const auto discrete = juce::AudioChannelSet::discreteChannels;
+    const auto disabled = juce::AudioChannelSet::disabled();
+
+    for (int n = 0; n <= 13; ++n)
+    {
+        const bool supported = n >= 1 && n <= 12;
+        EXPECT_EQ (p.isBusesLayoutSupported (layout (discrete (n), discrete (n))), supported) << n << " in = out";
+        EXPECT_EQ (p.isBusesLayoutSupported (layout (discrete (n), disabled)), supported) << n << " in, out disabled";
+    }
+
+    EXPECT_TRUE (p.isBusesLayoutSupported (layout (juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point1())));
+    EXPECT_FALSE (p.isBusesLayoutSupported (layout (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono())));
+    EXPECT_FALSE (p.isBusesLayoutSupported (layout (juce::AudioChannelSet::create5point1(), discrete (6))))
+        << "same count, different set";
+
+    juce::AudioProcessor::BusesLayout noBuses;
+    EXPECT_FALSE (p.isBusesLayoutSupported (noBuses));
+}
+
+TEST (HostAnswers, OneDefaultProgramNoMidiNoTail)
+{
+    TonwickProcessor p;
+    EXPECT_EQ (p.getName(), "Tonwick");
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.getProgramName (0), "Default");
+    EXPECT_EQ (p.getProgramName (3), "Default");
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getBypassParameter(), nullptr);
+}

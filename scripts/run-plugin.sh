@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the plug-in, installs Tonwick.vst3 into ~/.vst3 and runs
+# it in the project's own VST3 host: a tone plays through it in real time for a few seconds
+# (--seconds 0: until Ctrl+C), and under a display its editor opens.
+#
+# Usage: scripts/run-plugin.sh [tonwick-host options, e.g. --seconds 10 --channels 6 --rate 96000]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh" --target Tonwick_VST3 tonwick-host
+
+bundle="$(find "$root/build/plugin/Tonwick_artefacts" -maxdepth 3 -type d -name Tonwick.vst3 | head -n 1)"
+mkdir -p "$HOME/.vst3"
+rm -rf "$HOME/.vst3/Tonwick.vst3"
+cp -r "$bundle" "$HOME/.vst3/"
+echo "Installed $HOME/.vst3/Tonwick.vst3"
+
+exec "$root/build/tests/host/tonwick-host" "$@" "$HOME/.vst3/Tonwick.vst3"

@@ -1,0 +1,222 @@
+// tonwick-host: loads Tonwick.vst3 from disk as a DAW does, checks what a host relies on,
+// plays a generated tone through it in real time and, under a display, opens its editor.
+#include "BareXServerAtoms.h"
+#include "HostChecks.h"
+#include "PluginHost.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+namespace
+{
+std::atomic<bool> interrupted { false };
+
+struct Options
+{
+    juce::File bundle;
+    double seconds = 5.0;
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    int channels = 2;
+    bool editor = true;
+};
+
+void printUsage()
+{
+    std::printf ("usage: tonwick-host [--seconds S] [--rate HZ] [--block FRAMES] [--channels N] [--no-editor] Tonwick.vst3\n"
+                 "  --seconds 0 plays until interrupted (Ctrl+C)\n");
+}
+
+bool parse (int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        const auto value = [&] { return i + 1 < argc ? juce::String (argv[++i]) : juce::String(); };
+
+        if (arg == "--seconds")        options.seconds = value().getDoubleValue();
+        else if (arg == "--rate")      options.sampleRate = value().getDoubleValue();
+        else if (arg == "--block")     options.blockSize = value().getIntValue();
+        else if (arg == "--channels")  options.channels = value().getIntValue();
+        else if (arg == "--no-editor") options.editor = false;
+        else if (arg.startsWith ("-")) return false;
+        else                           options.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (arg);
+    }
+    return options.bundle != juce::File() && options.sampleRate > 0 && options.blockSize > 0
+           && options.channels >= 1 && options.channels <= 12;
+}
+
+class EditorWindow : public juce::DocumentWindow
+{
+public:
+    explicit EditorWindow (juce::AudioProcessorEditor* editor)
+        : DocumentWindow ("Tonwick", juce::Colours::black, DocumentWindow::closeButton)
+    {
+        setContentOwned (editor, true);
+        setVisible (true);
+    }
+
+    void closeButtonPressed() override { interrupted = true; }
+};
+
+int check (bool ok, const char* what)
+{
+    std::printf ("  [%s] %s\n", ok ? " ok " : "FAIL", what);
+    return ok ? 0 : 1;
+}
+
+int checkIdentity (juce::AudioPluginInstance& plugin, const juce::PluginDescription& d)
+{
+    std::printf ("Loaded %s by %s, version %s, VST3 category %s\n", d.name.toRawUTF8(),
+                 d.manufacturerName.toRawUTF8(), d.version.toRawUTF8(), d.category.toRawUTF8());
+    int failures = 0;
+    failures += check (d.name == "Tonwick" && plugin.getName() == "Tonwick", "name is Tonwick");
+    failures += check (d.manufacturerName == "Harrow Bend" && d.version == "1.0.3", "made by Harrow Bend, version 1.0.3");
+    failures += check (! plugin.acceptsMidi() && ! plugin.producesMidi() && plugin.getTailLengthSeconds() == 0.0,
+                       "no MIDI, no tail");
+    failures += check (plugin.hasEditor(), "has an editor");
+    return failures;
+}
+
+int checkParameters (juce::AudioPluginInstance& plugin)
+{
+    auto* codec = tonwick::host::findParameter (plugin, "Codec");
+    auto* bitrate = tonwick::host::findParameter (plugin, "Bitrate (kbps)");
+    if (codec == nullptr || bitrate == nullptr)
+        return check (false, "parameters Codec and Bitrate (kbps) exist");
+
+    std::printf ("Parameters: Codec = %s (%d choices), Bitrate (kbps) = %s (%s..%s)\n",
+                 codec->getCurrentValueAsText().toRawUTF8(), codec->getNumSteps(),
+                 bitrate->getCurrentValueAsText().toRawUTF8(), bitrate->getText (0.0f, 16).toRawUTF8(),
+                 bitrate->getText (1.0f, 16).toRawUTF8());
+    int failures = 0;
+    failures += check (codec->getNumSteps() == 7 && codec->getCurrentValueAsText() == "Opus 256k", "Codec: 7 choices, Opus 256k");
+    failures += check (bitrate->getCurrentValueAsText() == "128" && bitrate->getText (0.0f, 16) == "32"
+                           && bitrate->getText (1.0f, 16) == "320",
+                       "Bitrate: 128 in 32..320");
+    return failures;
+}
+
+int checkLayouts (juce::AudioPluginInstance& plugin)
+{
+    int wrong = 0;
+    for (const auto& layout : tonwick::host::standardLayoutCases())
+        if (tonwick::host::acceptsLayout (plugin, layout) != layout.expected)
+        {
+            std::printf ("  layout %d in / %d out: answered %s\n", layout.inputs, layout.outputs,
+                         layout.expected ? "refused" : "accepted");
+            ++wrong;
+        }
+    return check (wrong == 0, "bus layouts: 1 to 12 channels with output equal or disabled; 13 and stereo-to-mono refused");
+}
+
+int play (juce::AudioPluginInstance& plugin, const Options& options)
+{
+    std::printf ("Playing a tone through %d channel(s) at %.0f Hz in %d-frame blocks %s\n", options.channels,
+                 options.sampleRate, options.blockSize,
+                 options.seconds > 0 ? juce::String ("for " + juce::String (options.seconds) + " s").toRawUTF8()
+                                     : "until interrupted");
+
+    plugin.setBusesLayout (tonwick::host::makeLayout (options.channels, options.channels));
+    plugin.prepareToPlay (options.sampleRate, options.blockSize);
+
+    std::atomic<long> blocks { 0 }, mismatches { 0 };
+    std::atomic<bool> finished { false };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (options.channels, options.blockSize), copy;
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+        const auto blockTime = std::chrono::duration<double> (options.blockSize / options.sampleRate);
+        const auto start = std::chrono::steady_clock::now();
+        auto next = start;
+
+        while (! interrupted.load()
+               && (options.seconds <= 0 || std::chrono::steady_clock::now() - start < std::chrono::duration<double> (options.seconds)))
+        {
+            tonwick::host::fillTone (buffer, options.sampleRate, 440.0, phase);
+            if (! tonwick::host::processAndComparePassThrough (plugin, buffer, copy, midi))
+                ++mismatches;
+            ++blocks;
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockTime);
+            std::this_thread::sleep_until (next);
+        }
+        finished = true;
+    });
+
+    std::unique_ptr<EditorWindow> window;
+    const bool haveDisplay = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty()
+                             && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    if (options.editor && haveDisplay)
+    {
+        if (auto* editor = plugin.createEditorIfNeeded())
+        {
+            window = std::make_unique<EditorWindow> (editor);
+            std::printf ("Editor: opened (%d x %d)\n", editor->getWidth(), editor->getHeight());
+        }
+    }
+    else
+    {
+        std::printf ("Editor: not opened (%s)\n", options.editor ? "no display" : "--no-editor");
+    }
+
+    while (! finished.load())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    audio.join();
+    window.reset();
+    plugin.releaseResources();
+
+    std::printf ("Pass-through: %ld blocks, %ld differed from their input\n", blocks.load(), mismatches.load());
+    return check (blocks.load() > 0 && mismatches.load() == 0, "output equals input bit for bit");
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Options options;
+    if (! parse (argc, argv, options))
+    {
+        printUsage();
+        return 2;
+    }
+
+    std::signal (SIGINT, [] (int) { interrupted = true; });
+    std::signal (SIGTERM, [] (int) { interrupted = true; });
+
+    const tonwick::test::BareXServerAtoms xAtoms;
+    const juce::ScopedJuceInitialiser_GUI juce;
+    tonwick::host::PluginHost host;
+
+    juce::PluginDescription description;
+    juce::String error;
+    auto plugin = host.describe (options.bundle, description)
+                      ? host.load (options.bundle, options.sampleRate, options.blockSize, error)
+                      : nullptr;
+    if (plugin == nullptr)
+    {
+        std::fprintf (stderr, "Could not load %s: %s\n", options.bundle.getFullPathName().toRawUTF8(),
+                      error.isEmpty() ? "no VST3 plug-in found" : error.toRawUTF8());
+        return 1;
+    }
+
+    int failures = checkIdentity (*plugin, description);
+    failures += checkParameters (*plugin);
+    failures += checkLayouts (*plugin);
+    failures += play (*plugin, options);
+
+    plugin.reset();
+    if (failures > 0)
+    {
+        std::printf ("%d check(s) failed.\n", failures);
+        return 1;
+    }
+    std::printf ("All checks passed.\n");
+    return 0;
+}
