@@ -29,7 +29,8 @@ public:
         copies nothing and returns false when fewer are buffered. */
     bool read (float* destination, std::size_t frames) noexcept;
 
-    /** Frames written and not yet read, as seen by the consumer. */
+    /** Frames written and not yet read. On the consumer's thread a lower bound (writes may
+        still be landing), on the producer's an upper bound (reads may still be landing). */
     std::uint64_t buffered() const noexcept;
 
     int getChannels() const noexcept { return channels; }

@@ -57,7 +57,10 @@ std::size_t TransmitterPipeline::push (const float* interleaved, std::size_t fra
         return 0;
 
     const auto taken = ring->write (interleaved, frames);
-    if (taken > 0)
+
+    // Waking the encoder thread before a whole block is buffered would only send it back
+    // to sleep; the pump's passes are a quarter block, so this saves most wake-ups.
+    if (taken > 0 && ring->buffered() >= static_cast<std::uint64_t> (config.frameSize))
         dataReady.notify_one();
     return taken;
 }
