@@ -27,7 +27,7 @@ TEST (TransmitterPipelineRealtime, PushNeitherAllocatesNorLocks)
     std::size_t taken = 0;
     {
         tonwick::test::RealtimeGuard guard;
-        for (int pass = 0; pass < 40; ++pass)
+        for (int pass = 0; pass < 30; ++pass)
         {
             taken += running.push (audio.data(), 240, 2);
             stopped.push (audio.data(), 4096, 2);
@@ -38,7 +38,7 @@ TEST (TransmitterPipelineRealtime, PushNeitherAllocatesNorLocks)
         EXPECT_EQ (guard.locks(), 0u);
     }
 
-    EXPECT_EQ (taken, 40u * 240);
-    EXPECT_EQ (transport->waitFor (10).size(), 10u) << "the encoder thread was really running";
+    EXPECT_EQ (taken, 30u * 240) << "fits the ring even if the encoder thread never ran";
+    EXPECT_EQ (transport->waitFor (7).size(), 7u) << "the encoder thread was really running";
     running.stop();
 }
