@@ -46,6 +46,9 @@ void TransmitterPipeline::stop()
     if (! running.exchange (false))
         return;
 
+    // Passing through the mutex means the encoder thread is either still to test `running`
+    // or already waiting, so the notification cannot fall between the two.
+    { std::lock_guard<std::mutex> lock (mutex); }
     dataReady.notify_all();
     if (thread.joinable())
         thread.join();
