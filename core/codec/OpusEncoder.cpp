@@ -15,6 +15,10 @@ OpusEncoder_::OpusEncoder_ (int sampleRate, int channelCount, int bitrate, int b
       streams (static_cast<std::size_t> ((channelCount + 1) / 2)),
       packetScratch (maxPacketBytes)
 {
+    // libopus answers OPUS_BAD_ARG for a stream without channels; so do we, before dividing by the stream count.
+    if (channelCount < 1)
+        throwOpusError ("opus_encoder_create", OPUS_BAD_ARG);
+
     const int streamCount = static_cast<int> (streams.size());
     const int streamBitrate = bitrate / streamCount;
 

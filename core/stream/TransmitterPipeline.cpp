@@ -5,6 +5,10 @@
 #include <cstring>
 #include <exception>
 
+#if defined(__linux__)
+ #include <pthread.h>
+#endif
+
 namespace tonwick
 {
 
@@ -75,6 +79,10 @@ bool TransmitterPipeline::waitForFrames() const noexcept
 
 void TransmitterPipeline::run()
 {
+#if defined(__linux__)
+    pthread_setname_np (pthread_self(), "tonwick-encoder");
+#endif
+
     const auto blockFrames = static_cast<std::size_t> (config.frameSize);
     std::vector<float> block (blockFrames * static_cast<std::size_t> (config.channels));
     std::vector<std::uint8_t> packet;

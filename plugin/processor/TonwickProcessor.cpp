@@ -1,5 +1,7 @@
 #include "TonwickProcessor.h"
 
+#include "StreamController.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,6 +13,8 @@ TonwickProcessor::TonwickProcessor()
 {
     for (auto& peak : channelPeaks)
         peak.store (0.0f);
+
+    streamController = std::make_unique<StreamController> (*this);
 }
 
 TonwickProcessor::~TonwickProcessor() = default;

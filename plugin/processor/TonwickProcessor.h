@@ -7,6 +7,9 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
+
+class StreamController;
 
 /** The plug-in's processor: passes audio through untouched, keeps per-channel peaks
     for the editor and, while streaming, copies the input into a lock-free capture FIFO
@@ -74,6 +77,9 @@ public:
 
     /** Samples per captured frame, set by prepareToPlay; atomic because the pump reads it. */
     std::atomic<int> numInputChannels { 2 };
+
+    // Declared after everything its threads and callbacks use, so it goes first and joins them.
+    std::unique_ptr<StreamController> streamController;
 
     juce::String streamName;
     juce::String streamPin;

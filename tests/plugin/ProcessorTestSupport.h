@@ -21,6 +21,7 @@ inline std::unique_ptr<TonwickProcessor> makePreparedProcessor (double sampleRat
     layout.inputBuses.add (set);
     layout.outputBuses.add (set);
     processor->setBusesLayout (layout);
+    processor->setRateAndBufferSizeDetails (sampleRate, maxBlock);
     processor->prepareToPlay (sampleRate, maxBlock);
     return processor;
 }

@@ -185,6 +185,9 @@ TEST (OpusEncoder, RefusedConfigurationThrowsWithLibopusText)
     for (const int channels : { 1, 2, 5 })
         EXPECT_EQ (runtimeErrorText ([&] { tonwick::createOpusEncoder (44100, channels, 128000, 882); }), expected)
             << channels << " channels";
+
+    // A host may deactivate the input bus: no channels must fail the same way, not divide by zero.
+    EXPECT_EQ (runtimeErrorText ([] { tonwick::createOpusEncoder (48000, 0, 128000, 960); }), expected);
 }
 
 TEST (OpusError, TextIsPrefixPlusLibopusText)

@@ -1,0 +1,232 @@
+#include "StreamController.h"
+
+#include "BroadcastTransport.h"
+#include "OpusEncoder.h"
+#include "PcmEncoder.h"
+#include "TonwickProcessor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+
+namespace
+{
+bool isOpusRate (int rate)
+{
+    return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000;
+}
+
+void setState (TonwickProcessor& processor, StreamState state)
+{
+    processor.streamState.exchange (static_cast<int> (state));
+}
+
+int hostRateOf (const TonwickProcessor& processor)
+{
+    return static_cast<int> (processor.getSampleRate());
+}
+} // namespace
+
+StreamController::StreamController (TonwickProcessor& owner) : processor (owner)
+{
+}
+
+StreamController::~StreamController()
+{
+    stop();
+    if (serverStarted)
+        server.stop();
+}
+
+//==============================================================================
+int StreamController::codecChoiceIndex() const
+{
+    return dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter ("codec"))->getIndex();
+}
+
+std::string StreamController::codecNameForChoice (int index)
+{
+    static const char* const names[] = { "pcm", "opus_64", "opus_96", "opus_128", "opus_192", "opus_256", "opus_320" };
+    return names[std::clamp (index, 0, 6)];
+}
+
+tonwick::StreamConfig StreamController::readStreamConfig() const
+{
+    tonwick::StreamConfig config;
+    config.sampleRate = hostRateOf (processor);
+    config.channels = processor.numInputChannels.load();
+    config.frameSize = config.sampleRate / 50;
+
+    const auto* kilobits = dynamic_cast<juce::AudioParameterInt*> (processor.parameters.getParameter ("bitrate"));
+    config.bitrate = kilobits->get() * 1000;
+    config.codecKind = codecChoiceIndex() == 0 ? tonwick::CodecKind::pcm : tonwick::CodecKind::opus;
+
+    // Opus takes only its own rates; the pump converts every other rate to 48 kHz.
+    if (config.codecKind == tonwick::CodecKind::opus && ! isOpusRate (config.sampleRate))
+    {
+        config.sampleRate = 48000;
+        config.frameSize = 960;
+    }
+    return config;
+}
+
+//==============================================================================
+void StreamController::start (const juce::String& streamName, bool /*remoteMode*/, const juce::String& /*relayUrl*/)
+{
+    stop();
+
+    processor.errorKind.exchange (static_cast<int> (StreamErrorKind::none));
+    setState (processor, StreamState::connecting);
+
+    try
+    {
+        startStream (streamName);
+    }
+    catch (const std::exception& e)
+    {
+        const juce::String text (e.what());
+        if (text.contains ("relay") || text.contains ("Relay"))
+            processor.errorKind.exchange (static_cast<int> (StreamErrorKind::serverUnreachable));
+        else
+            processor.setStreamError (static_cast<int> (StreamErrorKind::startFailed), text);
+        setState (processor, StreamState::error);
+    }
+    catch (...)
+    {
+        processor.setStreamError (static_cast<int> (StreamErrorKind::startFailed), "Unknown error during start");
+        setState (processor, StreamState::error);
+    }
+}
+
+void StreamController::startStream (const juce::String& streamName)
+{
+    if (! serverStarted)
+    {
+        std::uint16_t port = 0;
+        try
+        {
+            port = server.start (0);
+        }
+        catch (const std::exception& e)
+        {
+            std::fprintf (stderr, "[Tonwick] LAN server: %s\n", e.what());
+        }
+
+        // The next start tries again.
+        if (port == 0)
+        {
+            processor.setStreamError (static_cast<int> (StreamErrorKind::startFailed), "Could not open server port");
+            setState (processor, StreamState::error);
+            return;
+        }
+        serverPort.exchange (port);
+        serverStarted = true;
+    }
+
+    const auto config = readStreamConfig();
+
+    // Before the host has prepared the plug-in there is no rate to stream at or convert from.
+    const int hostRate = hostRateOf (processor);
+    if (hostRate < 50)
+        throw std::runtime_error ("The host has not started audio processing yet");
+
+    // The name follows the choice; the bitrate follows the bitrate parameter, so they may disagree.
+    const auto codecName = codecNameForChoice (codecChoiceIndex());
+    const auto name = streamName.toStdString();
+    server.configureSession (name, "", codecName, config.channels, config.sampleRate, config.bitrate / 1000);
+
+    const std::uint16_t port = serverPort.load();
+    const std::map<std::string, std::string> txt {
+        { "channels", std::to_string (config.channels) },
+        { "codec", codecName },
+        { "hasPin", "false" },
+        { "sampleRate", std::to_string (config.sampleRate) },
+        { "sessionId", server.getSessionId() },
+    };
+    processor.lanDiscoveryUnavailable.exchange (! bonjour.registerService (name + ":" + std::to_string (port), port, txt));
+
+    transport = std::make_shared<BroadcastTransport> (server, nullptr);
+
+    auto encoder = config.codecKind == tonwick::CodecKind::opus
+                       ? tonwick::createOpusEncoder (config.sampleRate, config.channels, config.bitrate, config.frameSize)
+                       : tonwick::createPcmEncoder();
+    if (config.channels < 1)
+        throw std::runtime_error ("No input channels to stream");
+
+    auto newPipeline = std::make_shared<tonwick::TransmitterPipeline> (transport, std::move (encoder), config);
+
+    server.setListenerCountCallback ([this] (int count) { processor.totalListeners.exchange (count); });
+
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        pipeline = newPipeline;
+    }
+
+    pump = std::make_unique<AudioPump> (hostRate, config);
+
+    running.exchange (true);
+    newPipeline->start();
+    pumping.exchange (true);
+    pumpThread = std::thread ([this] { pumpAudio(); });
+
+    setState (processor, StreamState::streaming);
+}
+
+//==============================================================================
+void StreamController::stop()
+{
+    if (! running.exchange (false))
+        return;
+
+    bonjour.deregisterService();
+
+    pumping.exchange (false);
+    if (pumpThread.joinable())
+        pumpThread.join();
+
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (pipeline != nullptr)
+        {
+            pipeline->stop();
+            pipeline.reset();
+        }
+        transport.reset();
+    }
+    pump.reset();
+
+    server.endSession();
+}
+
+void StreamController::requestStop()
+{
+    stop();
+
+    setState (processor, StreamState::stopped);
+    processor.errorKind.exchange (static_cast<int> (StreamErrorKind::none));
+    processor.totalListeners.exchange (0);
+    processor.lanDiscoveryUnavailable.exchange (false);
+}
+
+//==============================================================================
+void StreamController::pumpAudio()
+{
+    juce::Thread::setCurrentThreadName ("tonwick-pump");
+
+    while (pumping.load())
+    {
+        std::shared_ptr<tonwick::TransmitterPipeline> current;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            current = pipeline;
+        }
+
+        // Without a pipeline the captured audio waits in the FIFO.
+        if (current != nullptr)
+            pump->pass (processor, *current);
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+}

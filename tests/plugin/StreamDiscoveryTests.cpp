@@ -1,0 +1,93 @@
+// The stream advertised through a real avahi-daemon on loopback, and found by a listener.
+#include "BeastListener.h"
+#include "EngineTestSupport.h"
+#include "LoopbackAvahi.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <thread>
+
+using tonwick::test::BrowsedService;
+using tonwick::test::LoopbackAvahi;
+
+namespace
+{
+std::optional<BrowsedService> findResolved (const std::string& instanceName)
+{
+    for (int attempt = 0; attempt < 10; ++attempt)
+    {
+        for (const auto& service : tonwick::test::browseTonwickServices())
+            if (service.resolved && service.name == instanceName)
+                return service;
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    }
+    return std::nullopt;
+}
+
+std::string txtValue (const BrowsedService& service, const std::string& key)
+{
+    for (const auto& entry : service.txt)
+        if (entry.rfind (key + "=", 0) == 0)
+            return entry.substr (key.size() + 1);
+    return "<missing>";
+}
+} // namespace
+
+TEST (StreamDiscovery, ListenerFindsTheStreamAndJoinsItsSession)
+{
+    LoopbackAvahi avahi (LoopbackAvahi::Setup::daemonOnLoopback);
+
+    auto processor = tonwick::test::makePreparedProcessor (96000.0, 8);
+    tonwick::test::setCodec (*processor, 0, 128);
+    processor->streamController->start ("Studio B", false, {});
+    ASSERT_EQ (processor->streamState.load(), (int) StreamState::streaming) << processor->getStatusText();
+    EXPECT_FALSE (processor->lanDiscoveryUnavailable.load());
+
+    const auto port = processor->streamController->serverPort.load();
+    const auto service = findResolved ("Studio B:" + std::to_string (port));
+    ASSERT_TRUE (service.has_value()) << "the stream was not found through DNS-SD";
+    EXPECT_EQ (service->type, "_tonwick._tcp");
+    EXPECT_EQ (service->port, port);
+    EXPECT_EQ (txtValue (*service, "channels"), "8");
+    EXPECT_EQ (txtValue (*service, "codec"), "pcm");
+    EXPECT_EQ (txtValue (*service, "hasPin"), "false");
+    EXPECT_EQ (txtValue (*service, "sampleRate"), "96000");
+
+    const auto sessionId = txtValue (*service, "sessionId");
+    tonwick::test::BeastListener listener ((std::uint16_t) service->port);
+    listener.sendText (nlohmann::json { { "type", "join_session" }, { "sessionId", sessionId }, { "pin", "" } }.dump());
+    const auto reply = listener.nextText();
+    ASSERT_TRUE (reply.has_value());
+    const auto joined = nlohmann::json::parse (*reply);
+    EXPECT_EQ (joined["type"], "session_joined");
+    EXPECT_EQ (joined["sessionId"], sessionId);
+    EXPECT_EQ (joined["config"]["channels"], 8);
+    EXPECT_EQ (joined["config"]["sampleRate"], 96000);
+
+    processor->streamController->requestStop();
+    bool gone = false;
+    for (int attempt = 0; attempt < 10 && ! gone; ++attempt)
+    {
+        const auto services = tonwick::test::browseTonwickServices();
+        gone = std::none_of (services.begin(), services.end(), [] (const BrowsedService& s) { return s.name.rfind ("Studio B", 0) == 0; });
+        if (! gone)
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    }
+    EXPECT_TRUE (gone) << "the service was still advertised after the stream stopped";
+}
+
+TEST (StreamDiscovery, WithoutDnsSdTheStreamRunsAndSaysSo)
+{
+    LoopbackAvahi avahi (LoopbackAvahi::Setup::busWithoutDaemon);
+
+    auto processor = tonwick::test::makePreparedProcessor (48000.0, 2);
+    processor->streamController->start ("Undiscoverable", false, {});
+    EXPECT_EQ (processor->streamState.load(), (int) StreamState::streaming);
+    EXPECT_TRUE (processor->lanDiscoveryUnavailable.load());
+
+    processor->streamController->requestStop();
+    EXPECT_FALSE (processor->lanDiscoveryUnavailable.load());
+    EXPECT_EQ (processor->streamState.load(), (int) StreamState::stopped);
+}
