@@ -1,16 +1,19 @@
 #pragma once
 
 #include "CaptureStorageGate.h"
+#include "LoudnessMeter.h"
 #include "StreamStatus.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <memory>
+#include <vector>
 
 /** The plug-in's processor: passes audio through untouched, keeps per-channel peaks
-    for the editor and, while streaming, copies the input into a lock-free capture FIFO
-    that the streaming engine drains. */
+    for the editor, meters loudness and, while streaming, copies the input into a
+    lock-free capture FIFO that the streaming engine drains. */
 class TonwickProcessor : public juce::AudioProcessor
 {
 public:
@@ -74,6 +77,11 @@ public:
 
     /** Samples per captured frame, set by prepareToPlay; atomic because the pump reads it. */
     std::atomic<int> numInputChannels { 2 };
+
+    /** Loudness and true-peak meter fed by every block; made anew by each prepareToPlay. */
+    std::unique_ptr<LoudnessMeter> loudnessMeter;
+    /** Frame-major copy of each block for the meter: 4 x the prepared block size. */
+    std::vector<float> interleaveBuffer;
 
     juce::String streamName;
     juce::String streamPin;
