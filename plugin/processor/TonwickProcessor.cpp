@@ -101,7 +101,7 @@ int TonwickProcessor::captureCapacityFor (double sampleRate)
     return static_cast<int> (sampleRate * 80.0 * 4.0 / 1000.0);
 }
 
-void TonwickProcessor::prepareToPlay (double sampleRate, int)
+void TonwickProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     const int channels = getTotalNumInputChannels();
     const int capacity = captureCapacityFor (sampleRate);
@@ -112,6 +112,13 @@ void TonwickProcessor::prepareToPlay (double sampleRate, int)
         captureBuffer.setSize (channels, capacity, false, true);
         captureFifo.setTotalSize (capacity);
     }
+
+    // Assignment puts the new meter in place before the old one is deleted. The layouts we
+    // accept always fit the meter; anything else goes unmetered rather than throwing into the host.
+    loudnessMeter = channels >= 1 && channels <= LoudnessMeter::maxChannels
+                        ? std::make_unique<LoudnessMeter> (static_cast<int> (sampleRate), channels)
+                        : nullptr;
+    interleaveBuffer.resize ((size_t) std::max (0, maximumExpectedSamplesPerBlock) * (size_t) channels * 4);
 
     setLatencySamples (0);
 }
@@ -147,6 +154,26 @@ void TonwickProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
         for (int i = 0; i < numSamples; ++i)
             peak = std::max (peak, std::abs (samples[i]));
         raisePeak (ch, peak);
+    }
+
+    if (loudnessMeter != nullptr)
+    {
+        // A block longer than the meter's buffer is neither metered nor captured.
+        if (interleaveBuffer.size() < (size_t) numSamples * (size_t) numChannels)
+            return;
+
+        // The meter reads frames of the prepared width only.
+        if (numChannels == loudnessMeter->getNumChannels())
+        {
+            float* interleaved = interleaveBuffer.data();
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const float* samples = audio.getReadPointer (ch);
+                for (int i = 0; i < numSamples; ++i)
+                    interleaved[(size_t) i * (size_t) numChannels + (size_t) ch] = samples[i];
+            }
+            loudnessMeter->process (interleaved, (size_t) numSamples);
+        }
     }
 
     if (streamState.load() != static_cast<int> (StreamState::streaming))

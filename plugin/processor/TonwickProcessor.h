@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CaptureStorageGate.h"
+#include "LoudnessMeter.h"
 #include "StreamStatus.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -8,12 +9,13 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class StreamController;
 
 /** The plug-in's processor: passes audio through untouched, keeps per-channel peaks
-    for the editor and, while streaming, copies the input into a lock-free capture FIFO
-    that the streaming engine drains. */
+    for the editor, meters loudness and, while streaming, copies the input into a
+    lock-free capture FIFO that the streaming engine drains. */
 class TonwickProcessor : public juce::AudioProcessor
 {
 public:
@@ -80,6 +82,11 @@ public:
 
     // Declared after everything its threads and callbacks use, so it goes first and joins them.
     std::unique_ptr<StreamController> streamController;
+
+    /** Loudness and true-peak meter fed by every block; made anew by each prepareToPlay. */
+    std::unique_ptr<LoudnessMeter> loudnessMeter;
+    /** Frame-major copy of each block for the meter: 4 x the prepared block size. */
+    std::vector<float> interleaveBuffer;
 
     juce::String streamName;
     juce::String streamPin;

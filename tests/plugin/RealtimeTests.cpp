@@ -18,9 +18,10 @@ TEST (AudioThread, ProcessBlockNeitherAllocatesNorLocks)
                 buffer.setSample (ch, i, std::sin ((float) i * 0.01f) * 0.5f);
         juce::MidiBuffer midi;
 
-        // Enough blocks to fill the FIFO, so the full path is covered too.
+        // Enough blocks to fill the FIFO, and six seconds for the loudness meter to reach its
+        // short-term entries and range, so the full path is covered too.
         tonwick::test::RealtimeGuard guard;
-        for (int block = 0; block < 64; ++block)
+        for (int block = 0; block < 600; ++block)
             p->processBlock (buffer, midi);
 
         EXPECT_EQ (guard.allocations(), 0u);
