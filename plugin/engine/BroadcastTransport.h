@@ -1,8 +1,8 @@
 #pragma once
 
-#include "EmbeddedServer.h"
+#include "lan/EmbeddedServer.h"
 #include "IDataChannelTransport.h"
-#include "WebSocket.h"
+#include "net/WebSocket.h"
 
 #include <memory>
 #include <mutex>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "AudioPump.h"
-#include "BonjourAdvertiser.h"
-#include "EmbeddedServer.h"
+#include "lan/BonjourAdvertiser.h"
+#include "lan/EmbeddedServer.h"
 #include "IDataChannelTransport.h"
 #include "StreamConfig.h"
 #include "TransmitterPipeline.h"
