@@ -7,10 +7,10 @@
 // The reported time of each iteration is the encoder thread's CPU time (manual time).
 // "Burst" pushes the audio as fast as the ring takes it; "Paced" pushes 240 frames every
 // 5 ms as the audio pump does, so the thread also pays for its wake-ups.
-#include "AudioRingBuffer.h"
-#include "OpusEncoder.h"
-#include "PcmEncoder.h"
-#include "TransmitterPipeline.h"
+#include "stream/AudioRingBuffer.h"
+#include "codec/OpusEncoder.h"
+#include "codec/PcmEncoder.h"
+#include "stream/TransmitterPipeline.h"
 
 #include <benchmark/benchmark.h>
 #include <opus.h>

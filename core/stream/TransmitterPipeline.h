@@ -3,7 +3,7 @@
 #include "AudioPacketHeader.h"
 #include "AudioRingBuffer.h"
 #include "IDataChannelTransport.h"
-#include "IEncoder.h"
+#include "codec/IEncoder.h"
 #include "StreamConfig.h"
 
 #include <atomic>

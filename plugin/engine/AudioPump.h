@@ -1,7 +1,7 @@
 #pragma once
 
-#include "StreamConfig.h"
-#include "TransmitterPipeline.h"
+#include "stream/StreamConfig.h"
+#include "stream/TransmitterPipeline.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "lan/EmbeddedServer.h"
-#include "IDataChannelTransport.h"
+#include "stream/IDataChannelTransport.h"
 #include "net/WebSocket.h"
 
 #include <memory>

@@ -1,8 +1,8 @@
 #include "StreamController.h"
 
 #include "BroadcastTransport.h"
-#include "OpusEncoder.h"
-#include "PcmEncoder.h"
+#include "codec/OpusEncoder.h"
+#include "codec/PcmEncoder.h"
 #include "TonwickProcessor.h"
 
 #include <algorithm>

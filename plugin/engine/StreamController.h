@@ -3,9 +3,9 @@
 #include "AudioPump.h"
 #include "lan/BonjourAdvertiser.h"
 #include "lan/EmbeddedServer.h"
-#include "IDataChannelTransport.h"
-#include "StreamConfig.h"
-#include "TransmitterPipeline.h"
+#include "stream/IDataChannelTransport.h"
+#include "stream/StreamConfig.h"
+#include "stream/TransmitterPipeline.h"
 
 #include <juce_core/juce_core.h>
 

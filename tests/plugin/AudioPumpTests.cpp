@@ -3,7 +3,7 @@
 #include "AudioPump.h"
 #include "EngineTestSupport.h"
 #include "PayloadDecoder.h"
-#include "PcmEncoder.h"
+#include "codec/PcmEncoder.h"
 #include "RecordingTransport.h"
 #include "ToneSignals.h"
 

@@ -1,5 +1,5 @@
-#include "OpusEncoder.h"
-#include "OpusError.h"
+#include "codec/OpusEncoder.h"
+#include "codec/OpusError.h"
 #include "PayloadDecoder.h"
 #include "ToneSignals.h"
 

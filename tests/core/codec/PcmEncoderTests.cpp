@@ -1,4 +1,4 @@
-#include "PcmEncoder.h"
+#include "codec/PcmEncoder.h"
 #include "PayloadDecoder.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "AudioPacketHeader.h"
+#include "stream/AudioPacketHeader.h"
 
 #include <gtest/gtest.h>
 

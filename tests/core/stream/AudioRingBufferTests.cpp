@@ -1,4 +1,4 @@
-#include "AudioRingBuffer.h"
+#include "stream/AudioRingBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "IEncoder.h"
-#include "TransmitterPipeline.h"
+#include "codec/IEncoder.h"
+#include "stream/TransmitterPipeline.h"
 
 #include <chrono>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AudioPacket.h"
-#include "IDataChannelTransport.h"
+#include "stream/IDataChannelTransport.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,9 +1,9 @@
 // The pump thread pushes while the encoder thread drains, encodes and sends.
-#include "PcmEncoder.h"
+#include "codec/PcmEncoder.h"
 #include "PayloadDecoder.h"
 #include "PipelineTestSupport.h"
 #include "RecordingTransport.h"
-#include "TransmitterPipeline.h"
+#include "stream/TransmitterPipeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The pump's push must neither allocate nor lock.
-#include "OpusEncoder.h"
+#include "codec/OpusEncoder.h"
 #include "RealtimeGuard.h"
 #include "RecordingTransport.h"
-#include "TransmitterPipeline.h"
+#include "stream/TransmitterPipeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "OpusEncoder.h"
+#include "codec/OpusEncoder.h"
 #include "PayloadDecoder.h"
-#include "PcmEncoder.h"
+#include "codec/PcmEncoder.h"
 #include "PipelineTestSupport.h"
 #include "RecordingTransport.h"
 #include "ToneSignals.h"
-#include "TransmitterPipeline.h"
+#include "stream/TransmitterPipeline.h"
 
 #include <gtest/gtest.h>
 
