@@ -2,7 +2,7 @@
 // controller with its real LAN server, encoders and pipeline, and a listener written
 // directly on Boost.Beast that joins, receives the audio packets and decodes them.
 #include "AudioPacket.h"
-#include "BeastListener.h"
+#include "BeastTestClient.h"
 #include "EngineTestSupport.h"
 #include "HostFeeder.h"
 #include "PayloadDecoder.h"
@@ -18,7 +18,7 @@
 #include <fstream>
 #include <set>
 
-using tonwick::test::BeastListener;
+using tonwick::test::BeastPeerConnection;
 using tonwick::test::HostFeeder;
 
 namespace
@@ -45,29 +45,31 @@ bool streamThreadsRunning()
 }
 
 /** Joins with the given session id and returns the session_joined message. */
-nlohmann::json join (BeastListener& listener, const std::string& sessionId)
+nlohmann::json join (BeastPeerConnection& listener, const std::string& sessionId)
 {
     listener.sendText (nlohmann::json { { "type", "join_session" }, { "sessionId", sessionId }, { "pin", "" } }.dump());
     for (int i = 0; i < 20; ++i)
     {
-        const auto text = listener.nextText();
-        if (! text)
+        const auto message = listener.nextMessage (std::chrono::seconds (5));
+        if (! message)
             break;
-        auto message = nlohmann::json::parse (*text);
-        if (message["type"] == "session_joined")
-            return message;
+        if (message->binary)
+            continue;
+        auto json = nlohmann::json::parse (message->data);
+        if (json["type"] == "session_joined")
+            return json;
     }
     ADD_FAILURE() << "no session_joined";
     return {};
 }
 
 /** The next `count` audio packets; texts in between are skipped. */
-std::vector<tonwick::test::AudioPacket> receivePackets (BeastListener& listener, size_t count)
+std::vector<tonwick::test::AudioPacket> receivePackets (BeastPeerConnection& listener, size_t count)
 {
     std::vector<tonwick::test::AudioPacket> packets;
     for (size_t attempts = 0; packets.size() < count && attempts < count * 4; ++attempts)
     {
-        const auto message = listener.next();
+        const auto message = listener.nextMessage (std::chrono::seconds (5));
         if (! message)
             break;
         if (message->binary)
@@ -78,11 +80,11 @@ std::vector<tonwick::test::AudioPacket> receivePackets (BeastListener& listener,
 }
 
 /** Waits, boundedly, for a message with this exact text, skipping audio and other texts. */
-bool receivesText (BeastListener& listener, const std::string& expected)
+bool receivesText (BeastPeerConnection& listener, const std::string& expected)
 {
     for (int i = 0; i < 500; ++i)
     {
-        const auto message = listener.next();
+        const auto message = listener.nextMessage (std::chrono::seconds (5));
         if (! message)
             return false;
         if (! message->binary && message->data == expected)
@@ -108,6 +110,9 @@ protected:
         ASSERT_NE (port, 0);
     }
 
+    std::shared_ptr<BeastPeerConnection> connect() { return client.connect (port); }
+
+    tonwick::test::BeastTestClient client;
     std::unique_ptr<TonwickProcessor> processor;
     std::uint16_t port = 0;
 };
@@ -121,15 +126,15 @@ TEST_F (StreamingProcessor, PcmArrivesSampleForSampleAndStopEndsTheSession)
     startLocal();
     EXPECT_TRUE (streamThreadsRunning());
 
-    BeastListener listener (port);
-    const auto joined = join (listener, "default");
+    auto listener = connect();
+    const auto joined = join (*listener, "default");
     EXPECT_EQ (joined["config"]["codec"], "pcm");
     EXPECT_EQ (joined["config"]["channels"], 2);
     EXPECT_EQ (joined["config"]["sampleRate"], 48000);
     EXPECT_EQ (joined["config"]["bitrate"], 256);
     EXPECT_EQ (joined["name"], "Test Stream");
 
-    const auto packets = receivePackets (listener, 25);
+    const auto packets = receivePackets (*listener, 25);
     ASSERT_EQ (packets.size(), 25u);
 
     std::vector<float> samples;
@@ -155,8 +160,8 @@ TEST_F (StreamingProcessor, PcmArrivesSampleForSampleAndStopEndsTheSession)
     }
 
     processor->streamController->requestStop();
-    EXPECT_TRUE (receivesText (listener, sessionEnded));
-    EXPECT_TRUE (listener.waitUntilClosed());
+    EXPECT_TRUE (receivesText (*listener, sessionEnded));
+    EXPECT_TRUE (listener->waitUntilClosed());
     EXPECT_FALSE (streamThreadsRunning());
     EXPECT_EQ (processor->streamState.load(), (int) StreamState::stopped);
     EXPECT_EQ (processor->errorKind.load(), (int) StreamErrorKind::none);
@@ -178,9 +183,9 @@ TEST_F (StreamingProcessor, OpusToneComesBackAtItsFrequencyAndLevel)
         });
         startLocal();
 
-        BeastListener listener (port);
-        join (listener, "default");
-        const auto packets = receivePackets (listener, 60);
+        auto listener = connect();
+        join (*listener, "default");
+        const auto packets = receivePackets (*listener, 60);
         ASSERT_EQ (packets.size(), 60u);
 
         tonwick::test::OpusPayloadDecoder decoder (48000, 2);
@@ -212,22 +217,22 @@ TEST_F (StreamingProcessor, StartingAgainEndsTheRunningSessionAndKeepsPortAndSes
     HostFeeder host (*processor, 480, [] (int, long) { return 0.1f; });
     startLocal();
 
-    BeastListener first (port);
-    const auto joined = join (first, "default");
+    auto first = connect();
+    const auto joined = join (*first, "default");
     const std::string sessionId = joined["sessionId"];
-    ASSERT_EQ (receivePackets (first, 2).size(), 2u);
+    ASSERT_EQ (receivePackets (*first, 2).size(), 2u);
 
     processor->streamController->start ("Second", false, {});
     EXPECT_EQ (processor->streamState.load(), (int) StreamState::streaming);
-    EXPECT_TRUE (receivesText (first, sessionEnded));
-    EXPECT_TRUE (first.waitUntilClosed());
+    EXPECT_TRUE (receivesText (*first, sessionEnded));
+    EXPECT_TRUE (first->waitUntilClosed());
     EXPECT_EQ (processor->streamController->serverPort.load(), port);
 
-    BeastListener second (port);
-    const auto rejoined = join (second, sessionId);
+    auto second = connect();
+    const auto rejoined = join (*second, sessionId);
     EXPECT_EQ (rejoined["sessionId"], sessionId);
     EXPECT_EQ (rejoined["name"], "Second");
-    const auto packets = receivePackets (second, 2);
+    const auto packets = receivePackets (*second, 2);
     ASSERT_EQ (packets.size(), 2u);
     EXPECT_LT (packets[0].sequence, 20u) << "a new session numbers its packets from 0";
 }
@@ -237,10 +242,10 @@ TEST_F (StreamingProcessor, ListenerTotalCountsJoinedListeners)
     prepare (48000.0, 2, 5);
     startLocal();
 
-    std::vector<std::unique_ptr<BeastListener>> listeners;
+    std::vector<std::shared_ptr<BeastPeerConnection>> listeners;
     for (int i = 0; i < 3; ++i)
     {
-        listeners.push_back (std::make_unique<BeastListener> (port));
+        listeners.push_back (connect());
         join (*listeners.back(), "default");
     }
     for (int i = 0; i < 200 && processor->totalListeners.load() != 3; ++i)
@@ -262,15 +267,15 @@ TEST_F (StreamingProcessor, DestroyingTheProcessorWhileStreamingEndsEverything)
     auto host = std::make_unique<HostFeeder> (*processor, 256, [] (int ch, long f) { return 0.01f * (float) ((f + ch) % 50); });
     startLocal();
 
-    BeastListener listener (port);
-    join (listener, "default");
-    ASSERT_EQ (receivePackets (listener, 3).size(), 3u);
+    auto listener = connect();
+    join (*listener, "default");
+    ASSERT_EQ (receivePackets (*listener, 3).size(), 3u);
 
     host.reset();
     processor.reset();
 
-    EXPECT_TRUE (receivesText (listener, sessionEnded));
-    EXPECT_TRUE (listener.waitUntilClosed());
+    EXPECT_TRUE (receivesText (*listener, sessionEnded));
+    EXPECT_TRUE (listener->waitUntilClosed());
     EXPECT_FALSE (streamThreadsRunning());
 }
 

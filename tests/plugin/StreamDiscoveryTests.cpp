@@ -1,5 +1,5 @@
 // The stream advertised through a real avahi-daemon on loopback, and found by a listener.
-#include "BeastListener.h"
+#include "BeastTestClient.h"
 #include "EngineTestSupport.h"
 #include "LoopbackAvahi.h"
 
@@ -56,11 +56,12 @@ TEST (StreamDiscovery, ListenerFindsTheStreamAndJoinsItsSession)
     EXPECT_EQ (txtValue (*service, "sampleRate"), "96000");
 
     const auto sessionId = txtValue (*service, "sessionId");
-    tonwick::test::BeastListener listener ((std::uint16_t) service->port);
-    listener.sendText (nlohmann::json { { "type", "join_session" }, { "sessionId", sessionId }, { "pin", "" } }.dump());
-    const auto reply = listener.nextText();
-    ASSERT_TRUE (reply.has_value());
-    const auto joined = nlohmann::json::parse (*reply);
+    tonwick::test::BeastTestClient client;
+    auto listener = client.connect ((std::uint16_t) service->port);
+    listener->sendText (nlohmann::json { { "type", "join_session" }, { "sessionId", sessionId }, { "pin", "" } }.dump());
+    const auto reply = listener->nextMessage (std::chrono::seconds (5));
+    ASSERT_TRUE (reply.has_value() && ! reply->binary);
+    const auto joined = nlohmann::json::parse (reply->data);
     EXPECT_EQ (joined["type"], "session_joined");
     EXPECT_EQ (joined["sessionId"], sessionId);
     EXPECT_EQ (joined["config"]["channels"], 8);
