@@ -145,7 +145,9 @@ TEST_F (StreamingProcessor, PcmArrivesSampleForSampleAndStopEndsTheSession)
         EXPECT_EQ (packets[i].sampleRate, 48000u);
         EXPECT_EQ (packets[i].timestamp, packets[i].sequence * 960u);
         if (i > 0)
+        {
             EXPECT_EQ (packets[i].sequence, packets[i - 1].sequence + 1);
+        }
         const auto pcm = tonwick::test::decodePcmPayload (packets[i].payload.data(), packets[i].payload.size());
         ASSERT_EQ (pcm.size(), 960u * 2);
         samples.insert (samples.end(), pcm.begin(), pcm.end());
@@ -310,27 +312,29 @@ TEST_F (StreamingProcessor, FailedStartsReportWhyAndLeaveNothingRunning)
     }
 }
 
+namespace
+{
+/** Starts a stream in a process that has no file descriptor left to open a socket with. */
+bool startReportsUnopenableServerPort()
+{
+    auto processor = tonwick::test::makePreparedProcessor (48000.0, 2);
+    int open = 0;
+    for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator ("/proc/self/fd"))
+        ++open;
+    rlimit limit {};
+    getrlimit (RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = (rlim_t) open - 1;
+    setrlimit (RLIMIT_NOFILE, &limit);
+
+    processor->streamController->start ("No port", false, {});
+    return processor->streamState.load() == (int) StreamState::error
+           && processor->getStatusText() == "Could not open server port"
+           && processor->streamController->serverPort.load() == 0;
+}
+} // namespace
+
 TEST (StreamingProcessorDeathTest, AServerPortThatCannotBeOpenedFailsTheStart)
 {
     GTEST_FLAG_SET (death_test_style, "threadsafe");
-
-    // In a child process: with no file descriptor left, no listening socket can be made.
-    EXPECT_EXIT (
-        {
-            auto processor = tonwick::test::makePreparedProcessor (48000.0, 2);
-            rlimit limit {};
-            getrlimit (RLIMIT_NOFILE, &limit);
-            int open = 0;
-            for (const auto& fd : std::filesystem::directory_iterator ("/proc/self/fd"))
-                (void) fd, ++open;
-            limit.rlim_cur = (rlim_t) open - 1;
-            setrlimit (RLIMIT_NOFILE, &limit);
-
-            processor->streamController->start ("No port", false, {});
-            const bool reported = processor->streamState.load() == (int) StreamState::error
-                                  && processor->getStatusText() == "Could not open server port"
-                                  && processor->streamController->serverPort.load() == 0;
-            std::_Exit (reported ? 0 : 1);
-        },
-        ::testing::ExitedWithCode (0), "");
+    EXPECT_EXIT (std::_Exit (startReportsUnopenableServerPort() ? 0 : 1), ::testing::ExitedWithCode (0), "");
 }
