@@ -103,11 +103,13 @@ TEST (AudioPump, ConvertedToneKeepsItsFrequencyAndLevel)
     PumpRig rig (44100.0, 1, 48000, 1);
     const auto tone = tonwick::test::makeTones (44100, { 1000.0 }, 44100, 0.5f);
 
-    // Passes of 5 ms, as the pump thread makes them.
+    // Passes of 5 ms, as the pump thread makes them, never faster than the pipeline sends.
+    long pushed = 0;
     for (int start = 0; start + 220 <= 44100; start += 220)
     {
         processBlockOf (*rig.processor, 1, 220, [&] (int, int i) { return tone[(size_t) (start + i)]; });
-        rig.pump.pass (*rig.processor, rig.pipeline);
+        pushed += rig.pump.pass (*rig.processor, rig.pipeline).framesPushed;
+        rig.transport->waitFor ((size_t) (pushed / 960));
     }
 
     const auto received = rig.sent (45);
@@ -121,7 +123,8 @@ TEST (AudioPump, ConvertedToneKeepsItsFrequencyAndLevel)
 TEST (AudioPump, TakesABacklogInPassesOfAtMost4096Frames)
 {
     PumpRig rig (48000.0, 2, 48000, 2);
-    processBlockOf (*rig.processor, 2, 10000, [] (int, int) { return 0.1f; });
+    for (int block = 0; block < 20; ++block)
+        processBlockOf (*rig.processor, 2, 500, [] (int, int) { return 0.1f; });
 
     EXPECT_EQ (rig.pump.pass (*rig.processor, rig.pipeline).framesRead, 4096);
     EXPECT_EQ (rig.pump.pass (*rig.processor, rig.pipeline).framesRead, 4096);

@@ -121,8 +121,9 @@ protected:
 TEST_F (StreamingProcessor, PcmArrivesSampleForSampleAndStopEndsTheSession)
 {
     prepare (48000.0, 2, 0);
-    // Every frame carries its own number, exactly representable as a float.
-    HostFeeder host (*processor, 480, [] (int ch, long frame) { return (float) (frame % 1000000) * (ch == 0 ? 1.0f : -1.0f); });
+    // Every frame carries its own number in the float's exact range, inside the PCM clamp.
+    const auto sampleOf = [] (int ch, long frame) { return (float) (frame % 65536) / 65536.0f * (ch == 0 ? 1.0f : -1.0f); };
+    HostFeeder host (*processor, 480, sampleOf);
     startLocal();
     EXPECT_TRUE (streamThreadsRunning());
 
@@ -154,11 +155,11 @@ TEST_F (StreamingProcessor, PcmArrivesSampleForSampleAndStopEndsTheSession)
     }
 
     // Consecutive frames, each channel exactly as the host delivered it.
-    const float first = samples[0];
+    const long first = std::lround (samples[0] * 65536.0f);
     for (size_t f = 0; f < samples.size() / 2; ++f)
     {
-        ASSERT_EQ (samples[f * 2], first + (float) f) << "frame " << f;
-        ASSERT_EQ (samples[f * 2 + 1], -(first + (float) f)) << "frame " << f;
+        ASSERT_EQ (samples[f * 2], sampleOf (0, first + (long) f)) << "frame " << f;
+        ASSERT_EQ (samples[f * 2 + 1], sampleOf (1, first + (long) f)) << "frame " << f;
     }
 
     processor->streamController->requestStop();
