@@ -255,7 +255,7 @@ TEST_F (StreamingProcessor, ListenerTotalCountsJoinedListeners)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     EXPECT_EQ (processor->totalListeners.load(), 3);
 
-    listeners.pop_back();
+    listeners.back()->close();
     for (int i = 0; i < 200 && processor->totalListeners.load() != 2; ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     EXPECT_EQ (processor->totalListeners.load(), 2);
