@@ -1,13 +1,11 @@
 #include "TransmitterPipeline.h"
 
+#include "ThreadName.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-
-#if defined(__linux__)
- #include <pthread.h>
-#endif
 
 namespace tonwick
 {
@@ -37,6 +35,7 @@ void TransmitterPipeline::start()
     try
     {
         thread = std::thread ([this] { run(); });
+        nameThread (thread, "tonwick-encoder");
     }
     catch (...)
     {
@@ -79,9 +78,6 @@ bool TransmitterPipeline::waitForFrames() const noexcept
 
 void TransmitterPipeline::run()
 {
-#if defined(__linux__)
-    pthread_setname_np (pthread_self(), "tonwick-encoder");
-#endif
 
     const auto blockFrames = static_cast<std::size_t> (config.frameSize);
     std::vector<float> block (blockFrames * static_cast<std::size_t> (config.channels));

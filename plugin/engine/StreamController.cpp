@@ -4,6 +4,7 @@
 #include "codec/OpusEncoder.h"
 #include "codec/PcmEncoder.h"
 #include "TonwickProcessor.h"
+#include "stream/ThreadName.h"
 
 #include <algorithm>
 #include <chrono>
@@ -170,6 +171,7 @@ void StreamController::startStream (const juce::String& streamName)
     newPipeline->start();
     pumping.exchange (true);
     pumpThread = std::thread ([this] { pumpAudio(); });
+    tonwick::nameThread (pumpThread, "tonwick-pump");
 
     setState (processor, StreamState::streaming);
 }
@@ -213,8 +215,6 @@ void StreamController::requestStop()
 //==============================================================================
 void StreamController::pumpAudio()
 {
-    juce::Thread::setCurrentThreadName ("tonwick-pump");
-
     while (pumping.load())
     {
         std::shared_ptr<tonwick::TransmitterPipeline> current;
