@@ -1,0 +1,146 @@
+// A whole LOCAL stream on loopback: the processor fed at the real rate as a host feeds it,
+// the stream controller's LAN server, Opus at 256 kbit/s stereo, and N listeners written
+// directly on Boost.Beast. Reports the time from processBlock writing the last sample of a
+// 20 ms frame to a listener receiving that frame's packet, and whether every listener that
+// reads received every packet.
+#include "BeastTestClient.h"
+#include "StreamController.h"
+#include "TonwickProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr double sampleRate = 48000.0;
+constexpr int hostBlock = 480;
+constexpr int frameSize = 960;
+constexpr auto streamTime = std::chrono::seconds (3);
+
+void raiseOpenFileLimit()
+{
+    rlimit limit {};
+    getrlimit (RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit (RLIMIT_NOFILE, &limit);
+}
+
+std::uint32_t readBigEndian32 (const std::string& bytes, size_t offset)
+{
+    std::uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+        value = (value << 8) | (std::uint8_t) bytes[offset + i];
+    return value;
+}
+
+struct Arrivals
+{
+    std::mutex mutex;
+    std::vector<std::pair<std::uint32_t, Clock::time_point>> packets;   // timestamp, arrival
+};
+
+void streamToListeners (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    raiseOpenFileLimit();
+    const int listenerCount = (int) state.range (0);
+
+    std::vector<double> latenciesMs;
+    long listenersShort = 0, packetsSent = 0;
+
+    for (auto _ : state)
+    {
+        TonwickProcessor processor;
+        processor.setRateAndBufferSizeDetails (sampleRate, hostBlock);
+        processor.prepareToPlay (sampleRate, hostBlock);
+        processor.parameters.getParameter ("codec")->setValueNotifyingHost (5.0f / 6.0f);
+        processor.parameters.getParameter ("bitrate")->setValueNotifyingHost ((256.0f - 32.0f) / 288.0f);
+
+        processor.streamController->start ("Bench", false, {});
+        if (processor.streamState.load() != (int) StreamState::streaming)
+        {
+            state.SkipWithError ("the stream did not start");
+            return;
+        }
+        const auto port = processor.streamController->serverPort.load();
+
+        tonwick::test::BeastTestClient client;
+        std::vector<std::shared_ptr<tonwick::test::BeastPeerConnection>> listeners;
+        std::vector<std::unique_ptr<Arrivals>> arrivals;
+        for (int i = 0; i < listenerCount; ++i)
+        {
+            auto listener = client.connect (port);
+            auto& record = *arrivals.emplace_back (std::make_unique<Arrivals>());
+            listener->setMessageHandler ([&record] (const tonwick::test::PeerMessage& message)
+            {
+                if (! message.binary || message.data.size() < 22)
+                    return;
+                const auto now = Clock::now();
+                const std::lock_guard<std::mutex> lock (record.mutex);
+                record.packets.emplace_back (readBigEndian32 (message.data, 14), now);
+            });
+            listener->sendText (R"({"type":"join_session","sessionId":"default","pin":""})");
+            listeners.push_back (std::move (listener));
+        }
+        for (int wait = 0; wait < 1000 && processor.totalListeners.load() < listenerCount; ++wait)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+        // Capture starts with the first block fed here, so frame numbers match packet timestamps.
+        std::vector<Clock::time_point> blockWritten;
+        blockWritten.reserve ((size_t) (std::chrono::duration<double> (streamTime).count() * sampleRate / hostBlock) + 1);
+        {
+            juce::AudioBuffer<float> buffer (2, hostBlock);
+            juce::MidiBuffer midi;
+            double phase = 0.0;
+            const auto blockTime = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (hostBlock / sampleRate));
+            const auto end = Clock::now() + streamTime;
+            auto next = Clock::now();
+            while (Clock::now() < end)
+            {
+                for (int i = 0; i < hostBlock; ++i, phase += 0.1309)
+                    for (int ch = 0; ch < 2; ++ch)
+                        buffer.setSample (ch, i, 0.5f * (float) std::sin (phase));
+                processor.processBlock (buffer, midi);
+                blockWritten.push_back (Clock::now());
+                next += blockTime;
+                std::this_thread::sleep_until (next);
+            }
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        processor.streamController->requestStop();
+
+        packetsSent = (long) blockWritten.size() * hostBlock / frameSize;
+        for (auto& record : arrivals)
+        {
+            const std::lock_guard<std::mutex> lock (record->mutex);
+            if ((long) record->packets.size() < packetsSent)
+                ++listenersShort;
+            for (const auto& [timestamp, arrival] : record->packets)
+            {
+                const auto block = ((size_t) timestamp + frameSize - 1) / hostBlock;
+                if (block < blockWritten.size())
+                    latenciesMs.push_back (std::chrono::duration<double, std::milli> (arrival - blockWritten[block]).count());
+            }
+        }
+    }
+
+    std::sort (latenciesMs.begin(), latenciesMs.end());
+    const auto percentile = [&] (double p) { return latenciesMs.empty() ? 0.0 : latenciesMs[(size_t) (p * (double) (latenciesMs.size() - 1))]; };
+    state.counters["p50_ms"] = percentile (0.50);
+    state.counters["p99_ms"] = percentile (0.99);
+    state.counters["packets_per_listener"] = (double) packetsSent;
+    state.counters["listeners_missing_packets"] = (double) listenersShort;
+}
+} // namespace
+
+BENCHMARK (streamToListeners)->Arg (1)->Arg (100)->Arg (1000)->Arg (1500)->ArgName ("listeners")
+    ->Iterations (1)->Unit (benchmark::kSecond);
