@@ -9,3 +9,15 @@ endfunction()
 function(tonwick_enable_warnings_for_sources)
     set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS ${TONWICK_WARNING_FLAGS})
 endfunction()
+
+# Boost's headers trip two GCC warnings in the sanitizer builds only: -Wtsan, because
+# ThreadSanitizer cannot see the fences around Asio's handler calls (the scheduler's mutexes,
+# which it does see, order them), and a -Wmaybe-uninitialized false positive in Beast's HTTP
+# parser. For every target that compiles Beast (the test peers too).
+function(tonwick_quiet_boost_sanitizer_warnings target)
+    if(TONWICK_SANITIZER STREQUAL "thread")
+        target_compile_options(${target} PRIVATE -Wno-tsan)
+    elseif(TONWICK_SANITIZER STREQUAL "address")
+        target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    endif()
+endfunction()
