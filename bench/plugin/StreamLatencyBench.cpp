@@ -73,12 +73,13 @@ void streamToListeners (benchmark::State& state)
         }
         const auto port = processor.streamController->serverPort.load();
 
-        tonwick::test::BeastTestClient client;
+        // Several receiving threads, so the listeners' side does not queue what the stream sends.
+        std::vector<tonwick::test::BeastTestClient> clients ((size_t) std::min (listenerCount, 8));
         std::vector<std::shared_ptr<tonwick::test::BeastPeerConnection>> listeners;
         std::vector<std::unique_ptr<Arrivals>> arrivals;
         for (int i = 0; i < listenerCount; ++i)
         {
-            auto listener = client.connect (port);
+            auto listener = clients[(size_t) i % clients.size()].connect (port);
             auto& record = *arrivals.emplace_back (std::make_unique<Arrivals>());
             listener->setMessageHandler ([&record] (const tonwick::test::PeerMessage& message)
             {
