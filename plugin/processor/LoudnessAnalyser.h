@@ -16,6 +16,22 @@ class LoudnessAnalyser
 public:
     static constexpr int ringBlocks = 30;
     static constexpr int historyLength = 12;
+    static constexpr int maxChannels = 12;
+
+    /** The true-peak interpolation phases: coefficient k applies to the sample k steps
+        back. The second phase is the first one reversed. */
+    static constexpr double truePeakPhases[3][historyLength] = {
+        { 0.0015869140625, -0.0095703125, 0.0266723632812, -0.0544128417969, 0.0886840820312, 0.8984985351562,
+          -0.0604858398438, 0.0216064453125, -0.0082397460938, 0.0032348632812, -0.0012817382812, 0.0003967285156 },
+        { 0.0003967285156, -0.0012817382812, 0.0032348632812, -0.0082397460938, 0.0216064453125, -0.0604858398438,
+          0.8984985351562, 0.0886840820312, -0.0544128417969, 0.0266723632812, -0.0095703125, 0.0015869140625 },
+        { 0.0007171630859, -0.0024719238281, 0.0064697265625, -0.0169677734375, 0.0462646484375, -0.1375122070312,
+          0.47119140625, 0.7123565673828, -0.1068115234375, 0.0373230285645, -0.0113220214844, 0.001708984375 },
+    };
+
+    /** Loudness weight per channel index: 3 (the LFE of 5.1) and everything from 6 on do not
+        count; 4 and 5 count 1.41 times. */
+    static constexpr double channelWeights[maxChannels] = { 1.0, 1.0, 1.0, 0.0, 1.41, 1.41, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0 };
 
     /** Sample rate in Hz; numChannels samples per interleaved frame. */
     LoudnessAnalyser (int sampleRate, int numChannels);

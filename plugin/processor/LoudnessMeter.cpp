@@ -11,20 +11,6 @@ namespace
 {
 constexpr int historyLength = LoudnessAnalyser::historyLength;
 
-// Interpolation phases of the true-peak estimate; coefficient k applies to the sample k
-// steps back. The second phase is the first one reversed.
-constexpr double truePeakPhases[3][historyLength] = {
-    { 0.0015869140625, -0.0095703125, 0.0266723632812, -0.0544128417969, 0.0886840820312, 0.8984985351562,
-      -0.0604858398438, 0.0216064453125, -0.0082397460938, 0.0032348632812, -0.0012817382812, 0.0003967285156 },
-    { 0.0003967285156, -0.0012817382812, 0.0032348632812, -0.0082397460938, 0.0216064453125, -0.0604858398438,
-      0.8984985351562, 0.0886840820312, -0.0544128417969, 0.0266723632812, -0.0095703125, 0.0015869140625 },
-    { 0.0007171630859, -0.0024719238281, 0.0064697265625, -0.0169677734375, 0.0462646484375, -0.1375122070312,
-      0.47119140625, 0.7123565673828, -0.1068115234375, 0.0373230285645, -0.0113220214844, 0.001708984375 },
-};
-
-// Index 3 (the LFE of 5.1) and everything from index 6 on do not count; 4 and 5 count 1.41 times.
-constexpr double channelWeights[LoudnessMeter::maxChannels] = { 1.0, 1.0, 1.0, 0.0, 1.41, 1.41, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0 };
-
 constexpr int shortTermEntryInterval = 10;
 
 // One phase's output for one lane: coefficient k times the sample k frames back, summed
@@ -170,9 +156,9 @@ void LoudnessMeter::measureFrames (const float* interleaved, int numFrames) noex
         {
             const auto taps = std::make_index_sequence<historyLength>();
             float p = std::abs (x[c]);
-            p = std::max (p, (float) std::abs (interpolate<lanes> (truePeakPhases[0], newest + c, taps)));
-            p = std::max (p, (float) std::abs (interpolate<lanes> (truePeakPhases[1], newest + c, taps)));
-            p = std::max (p, (float) std::abs (interpolate<lanes> (truePeakPhases[2], newest + c, taps)));
+            p = std::max (p, (float) std::abs (interpolate<lanes> (LoudnessAnalyser::truePeakPhases[0], newest + c, taps)));
+            p = std::max (p, (float) std::abs (interpolate<lanes> (LoudnessAnalyser::truePeakPhases[1], newest + c, taps)));
+            p = std::max (p, (float) std::abs (interpolate<lanes> (LoudnessAnalyser::truePeakPhases[2], newest + c, taps)));
             peaks[c] = p > peaks[c] ? p : peaks[c];
         }
 
@@ -209,7 +195,7 @@ double LoudnessMeter::weightedEnergy (const double* meanSquares) const noexcept
 {
     double energy = 0.0;
     for (int c = 0; c < numChannels; ++c)
-        energy += channelWeights[c] * meanSquares[c];
+        energy += LoudnessAnalyser::channelWeights[c] * meanSquares[c];
     return energy;
 }
 

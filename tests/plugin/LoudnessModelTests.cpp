@@ -1,5 +1,6 @@
 // The meter works across channels at once; a plain one-sample-at-a-time model of the same
 // measurement must read exactly the same, bit for bit.
+#include "LoudnessAnalyser.h"
 #include "LoudnessHistogram.h"
 #include "LoudnessMeter.h"
 #include "LoudnessTestSignals.h"
@@ -13,15 +14,6 @@
 
 namespace
 {
-constexpr double phases[3][12] = {
-    { 0.0015869140625, -0.0095703125, 0.0266723632812, -0.0544128417969, 0.0886840820312, 0.8984985351562,
-      -0.0604858398438, 0.0216064453125, -0.0082397460938, 0.0032348632812, -0.0012817382812, 0.0003967285156 },
-    { 0.0003967285156, -0.0012817382812, 0.0032348632812, -0.0082397460938, 0.0216064453125, -0.0604858398438,
-      0.8984985351562, 0.0886840820312, -0.0544128417969, 0.0266723632812, -0.0095703125, 0.0015869140625 },
-    { 0.0007171630859, -0.0024719238281, 0.0064697265625, -0.0169677734375, 0.0462646484375, -0.1375122070312,
-      0.47119140625, 0.7123565673828, -0.1068115234375, 0.0373230285645, -0.0113220214844, 0.001708984375 },
-};
-constexpr double weights[12] = { 1.0, 1.0, 1.0, 0.0, 1.41, 1.41, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0 };
 
 struct Biquad
 {
@@ -78,7 +70,7 @@ public:
                 w = (w + 1) % 12;
 
                 float p = std::abs (x);
-                for (const auto& phase : phases)
+                for (const auto& phase : LoudnessAnalyser::truePeakPhases)
                 {
                     double y = 0.0;
                     for (int k = 0; k < 12; ++k)
@@ -106,7 +98,7 @@ private:
     {
         double energy = 0.0;
         for (int c = 0; c < channels; ++c)
-            energy += weights[c] * meanSquares[(size_t) c];
+            energy += LoudnessAnalyser::channelWeights[c] * meanSquares[(size_t) c];
         return energy;
     }
 

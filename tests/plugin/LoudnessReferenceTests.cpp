@@ -4,6 +4,7 @@
 // same windows once the windows are full), so they must agree closely. Integrated
 // loudness, loudness range and true peak are measured differently on purpose; for each,
 // the bound asserted below is derived from what differs.
+#include "LoudnessAnalyser.h"
 #include "LoudnessMeter.h"
 #include "LoudnessTestSignals.h"
 
@@ -97,22 +98,13 @@ double gatingWeightDistance (int blocks)
     return distance / 2.0;
 }
 
-// The meter's true-peak interpolation phases, coefficient k for the sample k steps back.
-constexpr double truePeakPhases[3][12] = {
-    { 0.0015869140625, -0.0095703125, 0.0266723632812, -0.0544128417969, 0.0886840820312, 0.8984985351562,
-      -0.0604858398438, 0.0216064453125, -0.0082397460938, 0.0032348632812, -0.0012817382812, 0.0003967285156 },
-    { 0.0003967285156, -0.0012817382812, 0.0032348632812, -0.0082397460938, 0.0216064453125, -0.0604858398438,
-      0.8984985351562, 0.0886840820312, -0.0544128417969, 0.0266723632812, -0.0095703125, 0.0015869140625 },
-    { 0.0007171630859, -0.0024719238281, 0.0064697265625, -0.0169677734375, 0.0462646484375, -0.1375122070312,
-      0.47119140625, 0.7123565673828, -0.1068115234375, 0.0373230285645, -0.0113220214844, 0.001708984375 },
-};
 
 /** The largest gain of the three phases at a frequency: a steady tone of amplitude A comes
     out of phase p as a tone of amplitude A x gain_p. */
 double largestPhaseGain (double frequency, int rate)
 {
     double largest = 0.0;
-    for (const auto& taps : truePeakPhases)
+    for (const auto& taps : LoudnessAnalyser::truePeakPhases)
     {
         std::complex<double> sum;
         for (int k = 0; k < 12; ++k)
@@ -127,7 +119,7 @@ double largestPhaseGain (double frequency, int rate)
 double largestPhaseNorm()
 {
     double largest = 0.0;
-    for (const auto& taps : truePeakPhases)
+    for (const auto& taps : LoudnessAnalyser::truePeakPhases)
     {
         double norm = 0.0;
         for (double tap : taps)
