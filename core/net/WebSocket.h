@@ -30,7 +30,12 @@ struct WebSocketConfiguration
     Callbacks run on the layer's own worker threads, never inside a call made on the
     socket, and never two of one socket at the same time. Messages that arrive before
     onMessage is installed are kept and delivered in order once it is. An exception that
-    escapes a callback is caught and dropped. */
+    escapes a callback is caught and dropped.
+
+    onError reports a connection that failed (or broke) and is followed by onClosed. After
+    onClosed the socket releases its callbacks, so a callback may hold its own socket. A
+    socket accepted by a server is open when the server hands it over; onOpen follows once
+    the client callback has returned. Destroying the socket disarms it and closes it. */
 class WebSocket
 {
 public:
@@ -41,15 +46,21 @@ public:
     WebSocket& operator= (const WebSocket&) = delete;
 
     /** Connects asynchronously to a ws:// or wss:// URL; throws std::invalid_argument
-        for a malformed URL. */
+        for a malformed URL and std::logic_error when called a second time. */
     void open (const std::string& url);
 
-    /** Queues one message; throws std::runtime_error when the socket is not open. */
+    /** Queues one message; throws std::runtime_error when the socket is not open.
+        Returns true: the message is queued. */
     bool send (const std::string& text);
     bool send (const std::uint8_t* data, std::size_t size);
     bool send (Binary data);
 
-    /** Asynchronous and idempotent; onClosed follows on a worker thread. */
+    /** Queues one binary message whose bytes are shared, not copied: a fan-out hands the
+        same buffer to every socket. The bytes must not change while any socket holds them. */
+    bool send (std::shared_ptr<const Binary> data);
+
+    /** Asynchronous and idempotent: what is queued goes out first, then the closing
+        handshake (bounded by the connection timeout); onClosed follows on a worker thread. */
     void close();
 
     bool isOpen() const;
