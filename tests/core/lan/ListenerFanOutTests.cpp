@@ -16,7 +16,7 @@ struct FakeSocket
 
     bool isOpen() const { return open; }
     std::size_t bufferedAmount() const { return buffered; }
-    bool send (const std::uint8_t*, std::size_t)
+    bool send (int)
     {
         if (sendThrows)
             throw std::runtime_error ("not open");
@@ -55,8 +55,7 @@ TEST (ListenerFanOut, SendsOnlyToOpenListenersWithAtMost262144BytesWaiting)
     for (const auto& c : cases)
         sockets.push_back (socketWith (c.buffered, c.open));
 
-    const std::uint8_t packet[300] = {};
-    tonwick::sendToListeners (sockets, packet, sizeof (packet));
+    tonwick::sendToListeners (sockets, 300);
 
     for (size_t i = 0; i < sockets.size(); ++i)
         EXPECT_EQ (sockets[i]->received, cases[i].expected) << cases[i].what;
@@ -66,8 +65,7 @@ TEST (ListenerFanOut, AFailingSendDoesNotStopTheOthers)
 {
     std::vector<std::shared_ptr<FakeSocket>> sockets { socketWith (0), socketWith (0, true, true), socketWith (0) };
 
-    const std::uint8_t packet[1] = {};
-    EXPECT_NO_THROW (tonwick::sendToListeners (sockets, packet, sizeof (packet)));
+    EXPECT_NO_THROW (tonwick::sendToListeners (sockets, 1));
 
     EXPECT_EQ (sockets[0]->received, 1);
     EXPECT_EQ (sockets[2]->received, 1);
@@ -76,11 +74,10 @@ TEST (ListenerFanOut, AFailingSendDoesNotStopTheOthers)
 TEST (ListenerFanOut, AListenerThatCatchesUpReceivesTheNextMessage)
 {
     std::vector<std::shared_ptr<FakeSocket>> sockets { socketWith (262145) };
-    const std::uint8_t packet[1] = {};
 
-    tonwick::sendToListeners (sockets, packet, sizeof (packet));
+    tonwick::sendToListeners (sockets, 1);
     sockets[0]->buffered = 1000;
-    tonwick::sendToListeners (sockets, packet, sizeof (packet));
+    tonwick::sendToListeners (sockets, 1);
 
     EXPECT_EQ (sockets[0]->received, 1);   // the missed message is not kept for it
 }
