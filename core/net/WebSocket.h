@@ -20,7 +20,8 @@ using Message = std::variant<Binary, std::string>;
 struct WebSocketConfiguration
 {
     std::chrono::milliseconds connectionTimeout { 30000 };   // TCP + TLS + WebSocket handshake
-    std::chrono::milliseconds pingInterval { 10000 };        // ping after this long without traffic
+    std::chrono::milliseconds pingInterval { 10000 };        // ping after this long without traffic;
+                                                              // give up after twice as long (0: never)
     std::size_t maxMessageSize = 262144;                      // larger incoming messages close with 1009
     bool verifyTls = true;                                    // certificate chain and host name
 };
@@ -32,8 +33,9 @@ struct WebSocketConfiguration
     onMessage is installed are kept and delivered in order once it is. An exception that
     escapes a callback is caught and dropped.
 
-    onError reports a connection that failed (or broke) and is followed by onClosed. After
-    onClosed the socket releases its callbacks, so a callback may hold its own socket. A
+    onError reports a connection that could not be made (refused, timed out, TLS or
+    handshake failure) or that failed other than by a close, and is followed by onClosed.
+    After onClosed the socket releases its callbacks, so a callback may hold its own socket. A
     socket accepted by a server is open when the server hands it over; onOpen follows once
     the client callback has returned. Destroying the socket disarms it and closes it. */
 class WebSocket
@@ -46,7 +48,8 @@ public:
     WebSocket& operator= (const WebSocket&) = delete;
 
     /** Connects asynchronously to a ws:// or wss:// URL; throws std::invalid_argument
-        for a malformed URL and std::logic_error when called a second time. */
+        for a malformed URL, std::logic_error when called a second time and
+        std::runtime_error when TLS cannot be set up. */
     void open (const std::string& url);
 
     /** Queues one message; throws std::runtime_error when the socket is not open.
@@ -64,6 +67,8 @@ public:
     void close();
 
     bool isOpen() const;
+
+    /** True before open() and once the connection has ended. */
     bool isClosed() const;
 
     /** Bytes queued and not yet written to the network. */
@@ -75,7 +80,9 @@ public:
     void onClosed (std::function<void()> callback);
 
     /** Disarms the socket: once this returns, none of its callbacks runs or will run.
-        Safe to call from inside one of the socket's own callbacks. */
+        Safe to call from inside one of the socket's own callbacks (which then finishes).
+        Callbacks installed afterwards work as usual; messages that arrive meanwhile wait
+        for the next onMessage. */
     void resetCallbacks();
 
     struct Impl;
@@ -95,7 +102,8 @@ struct WebSocketServerConfiguration
 };
 
 /** A plain-ws server on every local interface. Binds and listens in its constructor and
-    throws when it cannot. */
+    throws std::runtime_error when it cannot. Destroying it stops it; the sockets it has
+    handed over live on. */
 class WebSocketServer
 {
 public:
@@ -107,7 +115,8 @@ public:
 
     std::uint16_t port() const;
 
-    /** Each accepted connection; a connection accepted while none is installed is dropped. */
+    /** Each accepted connection, open, on a worker thread, one at a time; reading starts
+        when the callback returns. A connection accepted while none is installed is dropped. */
     void onClient (std::function<void (std::shared_ptr<WebSocket>)> callback);
 
     /** Stops accepting and waits for a client callback that is running. Idempotent. */

@@ -170,6 +170,9 @@ private:
     void shakeHands()
     {
         configureStream();
+
+        // A client masks what it sends through this buffer: one write per message up to its size.
+        ws.write_buffer_bytes (clientWriteBufferBytes);
         ws.async_handshake (url.hostHeader(), url.target, handler (&StreamConnection::onClientHandshake));
     }
 
@@ -236,7 +239,7 @@ private:
             timeouts.keep_alive_pings = false;
         }
         ws.set_option (timeouts);
-        ws.read_message_max (configuration.maxMessageSize);
+        ws.read_message_max (0);   // enforced in onRead, which closes with 1009 itself
         ws.auto_fragment (false);
     }
 
@@ -263,7 +266,7 @@ private:
 
     void readNext()
     {
-        ws.async_read (readBuffer, handler (&StreamConnection::onRead));
+        ws.async_read_some (readBuffer, readChunkBytes, handler (&StreamConnection::onRead));
     }
 
     void onRead (boost::beast::error_code ec, std::size_t)
@@ -272,6 +275,12 @@ private:
             return;
         if (ec)
             return finish (describeEnd (ec));
+
+        if (configuration.maxMessageSize > 0 && readBuffer.size() > configuration.maxMessageSize)
+            return refuseOversizedMessage();
+
+        if (! ws.is_message_done())
+            return readNext();
 
         const auto data = readBuffer.data();
         Message message;
@@ -284,13 +293,30 @@ private:
             const auto* bytes = static_cast<const std::byte*> (data.data());
             message = Binary (bytes, bytes + data.size());
         }
-
-        readBuffer.consume (readBuffer.size());
-        if (readBuffer.capacity() > largestKeptReadBuffer)
-            readBuffer.shrink_to_fit();
+        discardReadBuffer();
 
         channel->deliverMessage (std::move (message));
         readNext();
+    }
+
+    /** Closes with 1009 by a closing handshake of our own, which reads and drops the rest
+        of the message: Beast's own failure path may reset a connection whose peer is still
+        sending, and the peer would never see the status. */
+    void refuseOversizedMessage()
+    {
+        discardReadBuffer();
+        if (closeStarted)
+            return readNext();
+
+        currentState = ConnectionState::closing;
+        startClosingHandshake (boost::beast::websocket::close_code::too_big);
+    }
+
+    void discardReadBuffer()
+    {
+        readBuffer.consume (readBuffer.size());
+        if (readBuffer.capacity() > largestKeptReadBuffer)
+            readBuffer.shrink_to_fit();
     }
 
     // Writing: one message at a time, in the order queued.
@@ -325,6 +351,8 @@ private:
             return;
         if (ec)
             return finish (describeEnd (ec));
+        if (closeStarted)
+            return dropQueuedMessages();
 
         if (! queue.empty())
             writeNext();
@@ -341,18 +369,36 @@ private:
         if (! established)
             return finish (std::nullopt);
 
+        armCloseDeadline();
+        if (writing || ! queue.empty())
+            return;
+
+        startClosingHandshake (boost::beast::websocket::close_code::normal);
+    }
+
+    void startClosingHandshake (boost::beast::websocket::close_code code)
+    {
+        closeStarted = true;
+        armCloseDeadline();
+        ws.async_close (code, [self = this->shared_from_this()] (boost::beast::error_code) { self->finish (std::nullopt); });
+    }
+
+    void armCloseDeadline()
+    {
         if (! closeDeadlineArmed)
         {
             closeDeadlineArmed = true;
             armDeadline();
         }
+    }
 
-        if (writing || ! queue.empty())
-            return;
-
-        closeStarted = true;
-        ws.async_close (boost::beast::websocket::close_code::normal,
-                        [self = this->shared_from_this()] (boost::beast::error_code) { self->finish (std::nullopt); });
+    /** Drops what waits behind the message being written, which its completion releases. */
+    void dropQueuedMessages()
+    {
+        const auto firstDropped = writing ? std::next (queue.begin()) : queue.begin();
+        for (auto it = firstDropped; it != queue.end(); ++it)
+            buffered -= it->bytes.size();
+        queue.erase (firstDropped, queue.end());
     }
 
     /** An error text for an end that the user should hear of, or none for a normal end. */
@@ -362,7 +408,7 @@ private:
         namespace websocket = boost::beast::websocket;
 
         if (state() == ConnectionState::closing
-            || ec == websocket::error::closed || ec == websocket::error::message_too_big
+            || ec == websocket::error::closed
             || ec == net::error::eof || ec == net::error::connection_reset
             || ec == net::error::connection_aborted || ec == net::error::broken_pipe
             || ec == net::error::operation_aborted || ec == net::ssl::error::stream_truncated)
@@ -387,18 +433,16 @@ private:
         boost::beast::error_code ignored;
         boost::beast::get_lowest_layer (ws).socket().close (ignored);
 
-        // The message being written is released by its completion.
-        const auto firstDropped = writing ? std::next (queue.begin()) : queue.begin();
-        for (auto it = firstDropped; it != queue.end(); ++it)
-            buffered -= it->bytes.size();
-        queue.erase (firstDropped, queue.end());
+        dropQueuedMessages();
 
         if (error)
             channel->deliverError (std::move (*error));
         channel->deliverClosed();
     }
 
+    static constexpr std::size_t readChunkBytes = 65536;
     static constexpr std::size_t largestKeptReadBuffer = 65536;
+    static constexpr std::size_t clientWriteBufferBytes = 65536;
 
     std::shared_ptr<boost::asio::ssl::context> tlsContext;   // outlives ws, which uses it
     boost::beast::websocket::stream<NextLayer> ws;

@@ -261,6 +261,24 @@ TEST (WebSocketClient, ExceptionsEscapingCallbacksAreDropped)
     EXPECT_TRUE (eventually ([&] { return closes == 1; }));
 }
 
+TEST (WebSocketClient, PingsAnIdlePeerAndGivesUpOnOneThatNeverAnswers)
+{
+    WebSocketConfiguration configuration;
+    configuration.pingInterval = std::chrono::milliseconds (50);
+
+    ConnectedClient answering ({}, configuration);
+    EXPECT_TRUE (eventually ([&] { return answering.peer->pingsReceived() >= 3; }));
+    EXPECT_TRUE (answering.socket->isOpen());
+    EXPECT_EQ (answering.log->closes(), 0);
+
+    BeastTestServer::Options silent;
+    silent.peer.readIncoming = false;
+    ConnectedClient unanswered (silent, configuration);
+    ASSERT_TRUE (unanswered.log->waitForClosed());
+    ASSERT_EQ (unanswered.log->errors().size(), 1u);
+    EXPECT_NE (unanswered.log->errors().front().find ("timed out"), std::string::npos);
+}
+
 TEST (WebSocketClient, FailedConnectionsReportAnErrorAndClose)
 {
     struct Case

@@ -38,6 +38,18 @@ std::optional<std::uint16_t> BeastPeerConnection::closeCodeReceived() const
     return closeCode;
 }
 
+std::size_t BeastPeerConnection::pingsReceived() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return pings;
+}
+
+void BeastPeerConnection::pingReceived()
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    ++pings;
+}
+
 std::string BeastPeerConnection::requestedServerName() const
 {
     std::lock_guard<std::mutex> lock (mutex);

@@ -63,6 +63,9 @@ public:
     /** The status code of the close frame that the other side sent, if it sent one. */
     std::optional<std::uint16_t> closeCodeReceived() const;
 
+    /** Pings received from the other side (answered while reading). */
+    std::size_t pingsReceived() const;
+
     /** The host name that a TLS client asked for (SNI); empty when it sent none. */
     std::string requestedServerName() const;
 
@@ -73,6 +76,7 @@ protected:
     void sendWritten();
     void ended (std::optional<std::uint16_t> codeReceived);
     void serverNameRequested (std::string name);
+    void pingReceived();
 
     /** Installs the handler and returns the messages queued before it. */
     std::deque<PeerMessage> installHandler (std::function<void (const PeerMessage&)> handler);
@@ -83,6 +87,7 @@ private:
     std::deque<PeerMessage> messages;
     std::function<void (const PeerMessage&)> messageHandler;
     std::size_t unsent = 0;
+    std::size_t pings = 0;
     bool closed = false;
     std::optional<std::uint16_t> closeCode;
     std::string serverName;

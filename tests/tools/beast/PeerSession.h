@@ -38,6 +38,10 @@ public:
     {
         ws.auto_fragment (false);
         ws.read_message_max (64 * 1024 * 1024);
+        ws.control_callback ([this] (boost::beast::websocket::frame_type kind, boost::beast::string_view) {
+            if (kind == boost::beast::websocket::frame_type::ping)
+                pingReceived();
+        });
     }
 
     /** Server side: the TLS handshake if any, then the WebSocket handshake. */
@@ -143,7 +147,7 @@ private:
     {
         sendQueued();
         boost::asio::post (*context, [self = this->shared_from_this(), binary, data = std::move (data)]() mutable {
-            if (self->finished)
+            if (self->finished || self->finishedWriting)
                 return self->sendWritten();
             self->outbox.push_back ({ binary, std::move (data) });
             if (self->outbox.size() == 1)
@@ -159,10 +163,23 @@ private:
                             self->outbox.pop_front();
                             self->sendWritten();
                             if (ec)
-                                return self->end();
+                                return self->writeFailed();
                             if (! self->outbox.empty())
                                 self->writeNext();
                         });
+    }
+
+    /** A reading session lets its read end it: what the other side sent before it went,
+        a close frame among it, is still to be read. */
+    void writeFailed()
+    {
+        if (! reading)
+            return end();
+
+        for (std::size_t i = 0; i < outbox.size(); ++i)
+            sendWritten();
+        outbox.clear();
+        finishedWriting = true;
     }
 
     void readNext()
@@ -211,6 +228,7 @@ private:
     std::deque<Outgoing> outbox;
     bool reading = false;
     bool closing = false;
+    bool finishedWriting = false;
     bool finished = false;
 };
 
