@@ -21,8 +21,9 @@ public:
     /** Takes the session id; opens nothing. */
     EmbeddedServer();
 
-    /** Stops the server. Unless called from inside a listener-count callback, returns once
-        none is running any more. */
+    /** Stops the server. Unless called from inside one of the server's callbacks (its
+        socket callbacks and the listener-count callback), returns once none of them is
+        running any more. */
     ~EmbeddedServer();
 
     EmbeddedServer (const EmbeddedServer&) = delete;
@@ -49,8 +50,8 @@ public:
     /** Called with the listener count after each join, leave and close of a joined
         listener, and with 0 when the session ends; never under the server's lock, on the
         thread that changed the count. An empty function removes it. Unless called from
-        inside a listener-count callback, returns once no call of the previous callback is
-        running any more. */
+        inside one of the server's callbacks, returns once none of them is running, so the
+        previous function is not running any more either. */
     void setListenerCountCallback (std::function<void (int)> callback);
 
     /** Sends one binary message to every joined listener that has at most 262144 bytes

@@ -39,7 +39,10 @@ std::uint16_t EmbeddedServer::SharedCore::start (std::uint16_t requestedPort)
 
     server->onClient ([weakCore = weak_from_this()] (SocketPtr socket) {
         if (auto core = weakCore.lock())
+        {
+            BusyScope busy (*core);
             core->onClientConnected (std::move (socket));
+        }
     });
 
     return port;
@@ -98,16 +101,22 @@ void EmbeddedServer::SharedCore::onClientConnected (SocketPtr socket)
     const std::weak_ptr<SharedCore> weakCore = weak_from_this();
 
     socket->onMessage ([weakCore, clientId] (net::Message message) {
-        auto core = weakCore.lock();
-        if (core == nullptr)
+        const auto* text = std::get_if<std::string> (&message);
+        if (text == nullptr)
             return;
-        if (const auto* text = std::get_if<std::string> (&message))
+        if (auto core = weakCore.lock())
+        {
+            BusyScope busy (*core);
             core->handleMessage (clientId, *text);
+        }
     });
 
     socket->onClosed ([weakCore, clientId] {
         if (auto core = weakCore.lock())
+        {
+            BusyScope busy (*core);
             core->onClientClosed (clientId);
+        }
     });
 
     socket->onError ([] (std::string) {});
@@ -195,6 +204,7 @@ void EmbeddedServer::SharedCore::sendToClient (const std::string& clientId, cons
 
 void EmbeddedServer::SharedCore::notifyListenerCount (int count)
 {
+    std::optional<BusyScope> busy;   // ends after the copies are gone
     std::vector<std::function<void (int)>> callbacks;
     {
         std::lock_guard<std::mutex> lock (mutex);
@@ -204,21 +214,10 @@ void EmbeddedServer::SharedCore::notifyListenerCount (int count)
 
         if (callbacks.empty())
             return;
-        callbackThreads.insert (std::this_thread::get_id());
-    }
 
-    // Lets setListenerCountCallback and the destructor wait for these calls, also when
-    // one of them throws.
-    struct CallsInFlight
-    {
-        SharedCore& core;
-        ~CallsInFlight()
-        {
-            std::lock_guard<std::mutex> lock (core.mutex);
-            core.callbackThreads.erase (core.callbackThreads.find (std::this_thread::get_id()));
-            core.callbacksFinished.notify_all();
-        }
-    } inFlight { *this };
+        // Counted before unlocking, so that a removal of these callbacks waits for the calls.
+        busy.emplace (*this, lock);
+    }
 
     for (const auto& callback : callbacks)
         callback (count);
@@ -232,9 +231,33 @@ void EmbeddedServer::SharedCore::setListenerCountCallback (const void* owner, st
     else
         listenerCountCallbacks.erase (owner);
 
-    // From inside a callback there is no waiting: two callbacks could wait for each other.
-    if (callbackThreads.count (std::this_thread::get_id()) == 0)
-        callbacksFinished.wait (lock, [this] { return callbackThreads.empty(); });
+    waitUntilIdle (lock);
+}
+
+void EmbeddedServer::SharedCore::waitUntilIdle (std::unique_lock<std::mutex>& lock)
+{
+    if (busyThreads.count (std::this_thread::get_id()) == 0)
+        becameIdle.wait (lock, [this] { return busyThreads.empty(); });
+}
+
+EmbeddedServer::SharedCore::BusyScope::BusyScope (SharedCore& coreToMark)
+    : core (coreToMark)
+{
+    std::lock_guard<std::mutex> lock (core.mutex);
+    core.busyThreads.insert (std::this_thread::get_id());
+}
+
+EmbeddedServer::SharedCore::BusyScope::BusyScope (SharedCore& coreToMark, const std::lock_guard<std::mutex>&)
+    : core (coreToMark)
+{
+    core.busyThreads.insert (std::this_thread::get_id());
+}
+
+EmbeddedServer::SharedCore::BusyScope::~BusyScope()
+{
+    std::lock_guard<std::mutex> lock (core.mutex);
+    core.busyThreads.erase (core.busyThreads.find (std::this_thread::get_id()));
+    core.becameIdle.notify_all();
 }
 
 void EmbeddedServer::SharedCore::endSession()

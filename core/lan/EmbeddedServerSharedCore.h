@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -31,7 +32,7 @@ struct EmbeddedServer::SharedCore : std::enable_shared_from_this<SharedCore>
 
     const std::string sessionId = makeUuidLikeId();
 
-    std::mutex mutex;   // guards what follows, up to and including callbackThreads
+    std::mutex mutex;   // guards what follows, up to and including busyThreads
     std::string name;
     std::string pin;
     std::string pinHash;
@@ -43,8 +44,8 @@ struct EmbeddedServer::SharedCore : std::enable_shared_from_this<SharedCore>
     std::map<std::string, ClientEntry> clients;
     std::set<std::string> joinedClientIds;
     std::map<const void*, std::function<void (int)>> listenerCountCallbacks;
-    std::multiset<std::thread::id> callbackThreads;   // threads inside a listener-count callback
-    std::condition_variable callbacksFinished;
+    std::multiset<std::thread::id> busyThreads;   // inside a socket or listener-count callback
+    std::condition_variable becameIdle;
 
     std::atomic<std::uint16_t> port { 0 };
     std::atomic<bool> running { false };
@@ -53,6 +54,28 @@ struct EmbeddedServer::SharedCore : std::enable_shared_from_this<SharedCore>
     std::shared_ptr<const SocketList> listenerSockets;
 
     std::unique_ptr<net::WebSocketServer> server;
+
+    /** Counts the calling thread as busy in this core while it lives. */
+    class BusyScope
+    {
+    public:
+        explicit BusyScope (SharedCore& coreToMark);
+
+        /** For a caller that holds the core's mutex. */
+        BusyScope (SharedCore& coreToMark, const std::lock_guard<std::mutex>& heldLock);
+
+        ~BusyScope();
+
+        BusyScope (const BusyScope&) = delete;
+        BusyScope& operator= (const BusyScope&) = delete;
+
+    private:
+        SharedCore& core;
+    };
+
+    /** With `mutex` held: waits until no thread is busy in this core, unless the caller is
+        itself one of them (two callbacks would wait for each other). */
+    void waitUntilIdle (std::unique_lock<std::mutex>& lock);
 
     // Server and connections
     std::uint16_t start (std::uint16_t requestedPort);
