@@ -23,6 +23,7 @@ struct WebSocketConfiguration
     std::chrono::milliseconds pingInterval { 10000 };        // ping after this long without traffic;
                                                               // give up after twice as long (0: never)
     std::size_t maxMessageSize = 262144;                      // larger incoming messages close with 1009
+                                                              // (0: no limit)
     bool verifyTls = true;                                    // certificate chain and host name
 };
 

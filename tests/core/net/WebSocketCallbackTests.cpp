@@ -137,6 +137,37 @@ TEST (WebSocketCallbacks, NoneRunsOnceResetHasReturned)
     }
 }
 
+TEST (WebSocketCallbacks, CloseFromInsideACallbackReportsOnClosedAfterIt)
+{
+    BeastTestServer server;
+    WebSocket socket;
+    std::atomic<bool> inMessage { false }, closedDuringMessage { false };
+    std::atomic<int> closes { 0 };
+    socket.onMessage ([&] (Message) {
+        inMessage = true;
+        socket.send ("answer");
+        socket.close();
+        socket.close();
+        inMessage = false;
+    });
+    socket.onClosed ([&] {
+        closedDuringMessage = closedDuringMessage || inMessage;
+        ++closes;
+    });
+    socket.open (server.url());
+    auto peer = server.waitForConnection();
+    ASSERT_NE (peer, nullptr);
+
+    peer->sendText ("question");
+    const auto answer = peer->nextMessage();
+    ASSERT_TRUE (answer.has_value());
+    EXPECT_EQ (answer->data, "answer");
+    ASSERT_TRUE (peer->waitUntilClosed());
+    EXPECT_EQ (peer->closeCodeReceived(), 1000);
+    ASSERT_TRUE (eventually ([&] { return closes == 1; }));
+    EXPECT_FALSE (closedDuringMessage);
+}
+
 TEST (WebSocketCallbacks, CallbackMayDestroyItsOwnSocket)
 {
     BeastTestServer server;

@@ -1,8 +1,8 @@
-#include "LoopbackSockets.h"
 #include "MalformedUrls.h"
 #include "SocketEventLog.h"
 
 #include "BeastTestServer.h"
+#include "LoopbackSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace
 
 using tonwick::test::BeastPeerConnection;
 using tonwick::test::BeastTestServer;
-using tonwick::test::PeerOptions;
+using tonwick::test::LoopbackSocket;
 
 /** A layer client connected to a Beast server. */
 struct ConnectedClient

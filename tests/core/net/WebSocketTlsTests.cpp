@@ -49,6 +49,11 @@ struct TlsCase
     bool opens;
 };
 
+void PrintTo (const TlsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class WebSocketTls : public testing::TestWithParam<TlsCase>
 {
 protected:

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <stdexcept>
 
-namespace tonwick::net::test
+namespace tonwick::test
 {
 
-/** A TCP socket bound to 127.0.0.1 on a port that the system chooses. Unless it listens,
-    connections to the port are refused; listening, it completes TCP connections in the
-    kernel but never accepts them or answers anything. */
+/** A TCP socket bound to 127.0.0.1 on a port that the system chooses, for a peer that
+    fails: unless it listens, connections to the port are refused; listening, it completes
+    TCP connections in the kernel but never accepts them or answers anything. */
 class LoopbackSocket
 {
 public:
@@ -44,4 +44,4 @@ private:
     std::uint16_t boundPort = 0;
 };
 
-} // namespace tonwick::net::test
+} // namespace tonwick::test
