@@ -452,3 +452,19 @@ TEST_F (LanServerTest, OnlyTheLatestListenerCountCallbackIsCalled)
     EXPECT_THAT (counts.all(), ElementsAre (1));
     EXPECT_TRUE (replaced.all().empty());
 }
+
+TEST_F (LanServerTest, EndSessionReachesAListenerWhileAudioIsStillBeingWritten)
+{
+    configure();
+    auto listener = connect();
+    join (*listener, 1);
+
+    // Large enough that its write is still under way when the session ends.
+    const std::string audio (200000, 'a');
+    broadcast (audio);
+    server.endSession();
+
+    EXPECT_EQ (nextBinary (*listener), audio);
+    EXPECT_EQ (nextText (*listener), R"({"type":"session_ended","reason":"stream_stopped"})");
+    EXPECT_TRUE (listener->waitUntilClosed());
+}

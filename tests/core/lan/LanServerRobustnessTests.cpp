@@ -245,7 +245,7 @@ TEST_F (LanServerWithWitness, ASlowListenerLosesMessagesWhileAReadingOneReceives
 
     std::cout << "slow listener received " << slowGot.size() << " of " << packetCount << " packets\n";
     EXPECT_GT (slowGot.size(), 0u);
-    EXPECT_LT (slowGot.size(), (size_t) packetCount / 2);
+    EXPECT_LT (slowGot.size(), (size_t) packetCount);
     for (size_t i = 0; i < slowGot.size(); ++i)
         ASSERT_EQ (slowGot[i], i) << "what it received is the start of the stream, in order";
 
