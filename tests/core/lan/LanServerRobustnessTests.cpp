@@ -304,7 +304,8 @@ TEST_F (LanServerWithWitness, ManyListenersJoinAndLeaveWhileAudioFansOut)
         t.join();
     EXPECT_EQ (joinedAndHeard.load(), 8 * 8);
 
-    EXPECT_TRUE (waitForListenerCount (1));
+    // 64 closes under way at once take a while in a sanitizer build on a busy machine.
+    EXPECT_TRUE (waitForListenerCount (1, 30s)) << server.getListenerCount() << " still joined";
     fanningOut = false;
     encoder.join();
 

@@ -124,10 +124,11 @@ protected:
         ASSERT_EQ (nextText (listener), countText (expectedCount));
     }
 
-    /** Polls the server's count for up to 5 s. */
-    bool waitForListenerCount (int expected)
+    /** Polls the server's count until it is `expected` or the time is up. */
+    bool waitForListenerCount (int expected, std::chrono::seconds timeout = std::chrono::seconds (5))
     {
-        for (int i = 0; i < 500 && server.getListenerCount() != expected; ++i)
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (server.getListenerCount() != expected && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         return server.getListenerCount() == expected;
     }
