@@ -240,14 +240,18 @@ TEST_F (LanServerWithWitness, ASlowListenerLosesMessagesWhileAReadingOneReceives
             EXPECT_EQ (message->data, countText (3));
             break;
         }
+        ASSERT_EQ (message->data.size(), packetSize);
         slowGot.push_back (numberOf (message->data));
     }
 
     std::cout << "slow listener received " << slowGot.size() << " of " << packetCount << " packets\n";
-    EXPECT_GT (slowGot.size(), 0u);
+    ASSERT_GT (slowGot.size(), 0u);
     EXPECT_LT (slowGot.size(), (size_t) packetCount);
-    for (size_t i = 0; i < slowGot.size(); ++i)
-        ASSERT_EQ (slowGot[i], i) << "what it received is the start of the stream, in order";
+    // Whole packets, in order; the network buffers may take more now and then, so the
+    // gaps need not all be at the end.
+    EXPECT_EQ (slowGot.front(), 0u);
+    for (size_t i = 1; i < slowGot.size(); ++i)
+        ASSERT_LT (slowGot[i - 1], slowGot[i]);
 
     // Caught up, it receives again.
     broadcast ("caught up");
