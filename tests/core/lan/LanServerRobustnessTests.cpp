@@ -1,0 +1,422 @@
+// The server under bad input, slow listeners, many clients at once, and callbacks that
+// call back in; run under AddressSanitizer and ThreadSanitizer as well.
+#include "LanServerTestSupport.h"
+#include "StderrCapture.h"
+
+#include <gmock/gmock.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <random>
+
+using tonwick::EmbeddedServer;
+using tonwick::test::BeastTestClient;
+using tonwick::test::LanServerTest;
+using tonwick::test::nextBinary;
+using tonwick::test::nextMessage;
+using tonwick::test::nextText;
+using tonwick::test::Peer;
+using tonwick::test::PeerOptions;
+using tonwick::test::receivesNothing;
+using testing::ElementsAre;
+using namespace std::chrono_literals;
+
+namespace
+{
+/** A plain TCP connection to the server, for input that is not WebSocket at all. */
+class RawConnection
+{
+public:
+    explicit RawConnection (std::uint16_t port)
+        : fd (socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons (port);
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        connected = connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
+    }
+
+    ~RawConnection() { close (fd); }
+
+    bool connected = false;
+
+    void write (const std::string& bytes) { (void) ::send (fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+    /** True when the server closes the connection within `timeout`; what it sends first is read and dropped. */
+    bool closedByServer (std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+            pollfd p { fd, POLLIN, 0 };
+            if (left.count() <= 0 || poll (&p, 1, (int) left.count()) <= 0)
+                return false;
+
+            char buffer[1024];
+            if (recv (fd, buffer, sizeof (buffer), 0) <= 0)
+                return true;
+        }
+    }
+
+private:
+    int fd;
+};
+
+std::string packet (std::uint32_t number, std::size_t size)
+{
+    std::string bytes (size, '\x5a');
+    std::memcpy (bytes.data(), &number, sizeof (number));
+    return bytes;
+}
+
+std::uint32_t numberOf (const std::string& bytes)
+{
+    std::uint32_t number = 0;
+    std::memcpy (&number, bytes.data(), sizeof (number));
+    return number;
+}
+} // namespace
+
+class LanServerWithWitness : public LanServerTest
+{
+protected:
+    Peer witness;
+
+    void SetUp() override
+    {
+        configure();
+        witness = connect();
+        join (*witness, 1);
+    }
+
+    /** The server still serves its joined listener. */
+    void expectStillServing (const std::string& marker)
+    {
+        broadcast (marker);
+        EXPECT_EQ (nextBinary (*witness), marker);
+        EXPECT_EQ (server.getListenerCount(), 1);
+    }
+};
+
+TEST_F (LanServerWithWitness, ClosesConnectionsThatAreNotWebSocketAndGoesOn)
+{
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        { "garbage", std::string ("\x16\x03\x01\x02\x00garbage\r\n\r\n", 16) },
+        { "plain HTTP", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" },
+        { "upgrade to something else", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n" },
+        { "oversized header", "GET / HTTP/1.1\r\nHost: " + std::string (100000, 'h') + "\r\n\r\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RawConnection raw (port);
+        ASSERT_TRUE (raw.connected);
+        raw.write (c.bytes);
+        EXPECT_TRUE (raw.closedByServer (5s));
+        expectStillServing (c.what);
+    }
+}
+
+TEST_F (LanServerWithWitness, HalfOpenConnectionsDoNotBlockOthers)
+{
+    std::vector<std::unique_ptr<RawConnection>> halfOpen;
+    for (int i = 0; i < 20; ++i)
+    {
+        halfOpen.push_back (std::make_unique<RawConnection> (port));
+        ASSERT_TRUE (halfOpen.back()->connected);
+        if (i % 2 == 0)
+            halfOpen.back()->write ("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");   // never finished
+    }
+
+    auto newcomer = connect();
+    join (*newcomer, 2);
+    ASSERT_EQ (nextText (*witness), countText (2));
+    broadcast ("both");
+    EXPECT_EQ (nextBinary (*newcomer), "both");
+    EXPECT_EQ (nextBinary (*witness), "both");
+
+    halfOpen.clear();
+    newcomer->close();
+    ASSERT_TRUE (newcomer->waitUntilClosed());
+    ASSERT_EQ (nextText (*witness), countText (1));
+    expectStillServing ("after the half-open ones left");
+}
+
+TEST_F (LanServerWithWitness, BadFramesAreAnsweredOrCloseOnlyTheirConnection)
+{
+    // Text that is not UTF-8 breaks the WebSocket protocol itself: the connection is
+    // closed (1007) before any JSON is read.
+    {
+        auto client = connect();
+        client->sendText ("{\"type\":\"join_session\",\"sessionId\":\"default\",\"pin\":\"\xff\xfe\"}");
+        EXPECT_TRUE (client->waitUntilClosed());
+        EXPECT_EQ (client->closeCodeReceived(), 1007);
+        expectStillServing ("after invalid UTF-8");
+    }
+
+    // A message above 262144 bytes closes its connection with 1009; one of exactly 262144 is read.
+    {
+        auto client = connect();
+        client->sendText (std::string (262144, ' ') );
+        EXPECT_EQ (nextText (*client), errorText ("PARSE_ERROR", "Invalid JSON"));
+        client->sendBinary (std::string (262144, 'b'));
+        EXPECT_TRUE (receivesNothing (*client));
+
+        client->sendText (std::string (262145, ' '));
+        EXPECT_TRUE (client->waitUntilClosed());
+        EXPECT_EQ (client->closeCodeReceived(), 1009);
+        expectStillServing ("after the oversized text");
+    }
+    {
+        auto client = connect();
+        join (*client, 2);
+        ASSERT_EQ (nextText (*witness), countText (2));
+        client->sendBinary (std::string (300000, 'b'));
+        EXPECT_TRUE (client->waitUntilClosed());
+        EXPECT_EQ (client->closeCodeReceived(), 1009);
+        ASSERT_EQ (nextText (*witness), countText (1));
+        expectStillServing ("after the oversized binary");
+    }
+
+    // Deep nesting is parsed without recursion and answered like any other non-object.
+    {
+        auto client = connect();
+        client->sendText (std::string (100000, '[') + std::string (100000, ']'));
+        EXPECT_EQ (nextText (*client), errorText ("PARSE_ERROR", "Missing type"));
+        client->sendText (std::string (130000, '['));
+        EXPECT_EQ (nextText (*client), errorText ("PARSE_ERROR", "Invalid JSON"));
+        expectStillServing ("after deep nesting");
+    }
+}
+
+TEST_F (LanServerWithWitness, ASlowListenerLosesMessagesWhileAReadingOneReceivesEveryOne)
+{
+    // It reads nothing, not even its join's replies, until the audio is over.
+    auto slow = connect (PeerOptions { false });
+    slow->sendText (joinRequest (sessionId));
+    ASSERT_EQ (nextText (*witness), countText (2));
+
+    // 26 MB in all: far more than the network buffers hold before 262144 bytes wait.
+    constexpr std::uint32_t packetCount = 400;
+    constexpr std::size_t packetSize = 65536;
+    for (std::uint32_t i = 0; i < packetCount; ++i)
+    {
+        server.broadcastBinary (reinterpret_cast<const std::uint8_t*> (packet (i, packetSize).data()), packetSize);
+        const auto received = nextBinary (*witness);
+        ASSERT_TRUE (received.has_value()) << "packet " << i;
+        ASSERT_EQ (received->size(), packetSize);
+        ASSERT_EQ (numberOf (*received), i);
+    }
+
+    // A text queued behind the audio marks its end for the slow listener.
+    auto marker = connect();
+    join (*marker, 3);
+    ASSERT_EQ (nextText (*witness), countText (3));
+    slow->startReading();
+    ASSERT_EQ (nextText (*slow), joinedText());
+    ASSERT_EQ (nextText (*slow), countText (2));
+
+    std::vector<std::uint32_t> slowGot;
+    for (int guard = 0; guard < (int) packetCount + 1; ++guard)
+    {
+        const auto message = nextMessage (*slow);
+        ASSERT_TRUE (message.has_value()) << "the slow listener got no end marker";
+        if (! message->binary)
+        {
+            EXPECT_EQ (message->data, countText (3));
+            break;
+        }
+        ASSERT_EQ (message->data.size(), packetSize);
+        slowGot.push_back (numberOf (message->data));
+    }
+
+    std::cout << "slow listener received " << slowGot.size() << " of " << packetCount << " packets\n";
+    ASSERT_GT (slowGot.size(), 0u);
+    EXPECT_LT (slowGot.size(), (size_t) packetCount);
+    // Whole packets, in order; the network buffers may take more now and then, so the
+    // gaps need not all be at the end.
+    EXPECT_EQ (slowGot.front(), 0u);
+    for (size_t i = 1; i < slowGot.size(); ++i)
+        ASSERT_LT (slowGot[i - 1], slowGot[i]);
+
+    // Caught up, it receives again.
+    broadcast ("caught up");
+    EXPECT_EQ (nextBinary (*slow), "caught up");
+    EXPECT_EQ (nextBinary (*witness), "caught up");
+}
+
+TEST_F (LanServerWithWitness, ManyListenersJoinAndLeaveWhileAudioFansOut)
+{
+    std::atomic<bool> fanningOut { true };
+    std::atomic<std::uint32_t> sent { 0 };
+    std::thread encoder ([&] {
+        while (fanningOut)
+        {
+            const auto bytes = packet (sent, 300);
+            server.broadcastBinary (reinterpret_cast<const std::uint8_t*> (bytes.data()), bytes.size());
+            ++sent;
+            std::this_thread::sleep_for (1ms);
+        }
+    });
+
+    std::atomic<int> joinedAndHeard { 0 };
+    std::vector<std::thread> crowd;
+    for (int t = 0; t < 8; ++t)
+        crowd.emplace_back ([&, t] {
+            std::mt19937 random ((unsigned) t);
+            for (int round = 0; round < 8; ++round)
+            {
+                auto client = peers.connect (port);
+                client->sendText (joinRequest ("default"));
+                for (int i = 0; i < 200; ++i)   // replies, counts of others and audio, in any order
+                {
+                    const auto message = client->nextMessage (2s);
+                    if (! message.has_value())
+                        break;
+                    if (message->binary)
+                    {
+                        ++joinedAndHeard;
+                        break;
+                    }
+                }
+
+                switch (random() % 4)
+                {
+                    case 0: client->sendText (R"({"type":"leave_session"})"); client->close(); break;
+                    case 1: client->close(); break;
+                    case 2: client->sendText (R"({"type":"ice_candidate","sessionId":"x","candidate":"c","mid":"0"})"); client->drop(); break;
+                    default: client->sendText ("not json"); client->drop(); break;
+                }
+            }
+        });
+
+    for (auto& t : crowd)
+        t.join();
+    EXPECT_EQ (joinedAndHeard.load(), 8 * 8);
+
+    // 64 closes under way at once take a while in a sanitizer build on a busy machine.
+    EXPECT_TRUE (waitForListenerCount (1, 30s)) << server.getListenerCount() << " still joined";
+    fanningOut = false;
+    encoder.join();
+
+    // The witness heard every packet since its join, in order.
+    std::uint32_t expected = 0;
+    for (;;)
+    {
+        const auto message = witness->nextMessage (1s);
+        if (! message.has_value())
+            break;
+        if (! message->binary)
+            continue;
+        ASSERT_EQ (numberOf (message->data), expected);
+        ++expected;
+    }
+    EXPECT_EQ (expected, sent.load());
+}
+
+TEST_F (LanServerTest, ListenerCountCallbacksRunWithoutTheServerLockAndMayCallIn)
+{
+    configure();
+    std::promise<int> seen;
+    server.setListenerCountCallback ([&] (int count) {
+        // Both take the server's lock: under it, they would deadlock.
+        const int listeners = server.getListenerCount();
+        server.setListenerCountCallback ({});
+        seen.set_value (count * 100 + listeners);
+    });
+
+    auto client = connect();
+    client->sendText (joinRequest ("default"));
+
+    auto result = seen.get_future();
+    ASSERT_EQ (result.wait_for (5s), std::future_status::ready) << "the callback did not finish";
+    EXPECT_EQ (result.get(), 101);
+}
+
+TEST (LanServerLifetime, DestroyingTheServerWaitsForARunningListenerCountCallback)
+{
+    // Keeps the WebSocket layer's threads running, as the relay socket would.
+    EmbeddedServer other;
+    other.start (0);
+
+    auto server = std::make_unique<EmbeddedServer>();
+    const auto port = server->start (0);
+    server->configureSession ("x", "", "pcm", 2, 48000, 0);
+
+    // The callback for a closed listener runs after the server has let go of its
+    // connection, so stopping the connections does not wait for it.
+    std::atomic<bool> inside { false }, finished { false };
+    server->setListenerCountCallback ([&] (int count) {
+        if (count != 0)
+            return;
+        inside = true;
+        std::this_thread::sleep_for (300ms);
+        finished = true;
+    });
+
+    BeastTestClient peers;
+    auto client = peers.connect (port);
+    client->sendText (R"({"type":"join_session","sessionId":"default","pin":""})");
+    ASSERT_TRUE (client->nextMessage().has_value());
+    client->drop();
+
+    for (int i = 0; i < 500 && ! inside; ++i)
+        std::this_thread::sleep_for (10ms);
+    ASSERT_TRUE (inside);
+
+    server.reset();
+    EXPECT_TRUE (finished) << "the callback outlived the server";
+}
+
+TEST (LanServerLifetime, LogsStartAndStop)
+{
+    tonwick::test::StderrCapture log;
+    std::uint16_t port = 0;
+    std::string sessionId;
+    {
+        EmbeddedServer server;
+        sessionId = server.getSessionId();
+        port = server.start (0);
+        server.stop();
+        server.stop();   // not running: nothing
+    }
+
+    EXPECT_THAT (log.lines(), ElementsAre ("[Tonwick] EmbeddedServer: creating rtc::WebSocketServer on port 0",
+                                           "[Tonwick] EmbeddedServer: listening on port " + std::to_string (port)
+                                               + " (sessionId=" + sessionId + ")",
+                                           "[Tonwick] EmbeddedServer: stopping server",
+                                           "[Tonwick] EmbeddedServer: stopped"));
+}
+
+TEST (LanServerLifetime, AStartThatCannotListenThrowsAndLeavesTheServerStopped)
+{
+    EmbeddedServer holder;
+    const auto takenPort = holder.start (0);
+
+    tonwick::test::StderrCapture log;
+    EmbeddedServer server;
+    EXPECT_ANY_THROW (server.start (takenPort));
+    EXPECT_THAT (log.lines(), ElementsAre ("[Tonwick] EmbeddedServer: creating rtc::WebSocketServer on port "
+                                           + std::to_string (takenPort)));
+
+    server.stop();   // not running: logs nothing
+    EXPECT_EQ (log.lines().size(), 1u);
+
+    const auto port = server.start (0);
+    EXPECT_NE (port, 0);
+    EXPECT_NE (port, takenPort);
+}
