@@ -95,7 +95,10 @@ private:
 
     void requestClose() override
     {
-        onStrand ([] (StreamConnection& self) { self.beginClose(); });
+        onStrand ([] (StreamConnection& self) {
+            self.closeRequested = true;
+            self.beginClose();
+        });
     }
 
     // Client handshake: resolve, connect, TLS, WebSocket; all within connectionTimeout.
@@ -354,9 +357,11 @@ private:
         if (closeStarted)
             return dropQueuedMessages();
 
+        // Not the atomic state: close() sets it at once, while a message sent just before
+        // may still wait on the strand; this flag is set on the strand, after that message.
         if (! queue.empty())
             writeNext();
-        else if (state() == ConnectionState::closing)
+        else if (closeRequested)
             beginClose();
     }
 
@@ -457,6 +462,7 @@ private:
     bool established = false;
     bool writing = false;
     bool closeDeadlineArmed = false;
+    bool closeRequested = false;   // on the strand: everything sent before close() is queued
     bool closeStarted = false;
     bool finished = false;
 };

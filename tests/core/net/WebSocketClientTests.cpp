@@ -168,6 +168,33 @@ TEST (WebSocketClient, CloseFromTheClientIsAsynchronousAndIdempotent)
     EXPECT_FALSE (client.log->sawCallerThread());
 }
 
+TEST (WebSocketClient, EverythingSentBeforeCloseGoesOutFirst)
+{
+    // A send just before close() may still wait to be queued while an earlier write
+    // completes; the close must not overtake it. Racy by nature, so many rounds.
+    BeastTestServer server;
+    for (int round = 0; round < 500; ++round)
+    {
+        auto socket = std::make_shared<WebSocket>();
+        auto log = SocketEventLog::attach (*socket);
+        socket->open (server.url ("/ws"));
+        auto peer = server.waitForConnection();
+        ASSERT_TRUE (peer != nullptr && log->waitForOpen());
+
+        for (int i = 0; i < 8; ++i)
+            socket->send (std::to_string (i));
+        socket->close();
+
+        for (int i = 0; i < 8; ++i)
+        {
+            const auto received = peer->nextMessage();
+            ASSERT_TRUE (received.has_value()) << "round " << round << ": message " << i << " was lost";
+            ASSERT_EQ (received->data, std::to_string (i));
+        }
+        ASSERT_TRUE (peer->waitUntilClosed());
+    }
+}
+
 TEST (WebSocketClient, PeerEndingTheConnectionClosesTheSocket)
 {
     for (const bool handshake : { true, false })
