@@ -2,6 +2,7 @@
 # in particular reports false races when only half of a program is instrumented.
 if(TONWICK_SANITIZER STREQUAL "address")
     set(_tonwick_san_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_compile_definitions(TONWICK_ADDRESS_SANITIZER=1)
 elseif(TONWICK_SANITIZER STREQUAL "thread")
     set(_tonwick_san_flags -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT TONWICK_SANITIZER STREQUAL "")
@@ -11,5 +12,4 @@ endif()
 if(_tonwick_san_flags)
     add_compile_options(${_tonwick_san_flags})
     add_link_options(${_tonwick_san_flags})
-    add_compile_definitions(TONWICK_SANITIZER_BUILD=1)
 endif()

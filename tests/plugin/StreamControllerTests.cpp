@@ -336,6 +336,9 @@ bool startReportsUnopenableServerPort()
 
 TEST (StreamingProcessorDeathTest, AServerPortThatCannotBeOpenedFailsTheStart)
 {
+#if TONWICK_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the undefined-behaviour checks themselves need file descriptors to inspect memory";
+#endif
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (std::_Exit (startReportsUnopenableServerPort() ? 0 : 1), ::testing::ExitedWithCode (0), "");
 }
