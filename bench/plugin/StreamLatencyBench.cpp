@@ -74,9 +74,10 @@ void streamToListeners (benchmark::State& state)
         const auto port = processor.streamController->serverPort.load();
 
         // Several receiving threads, so the listeners' side does not queue what the stream sends.
+        // The records outlive the clients, whose threads write into them until joined.
+        std::vector<std::unique_ptr<Arrivals>> arrivals;
         std::vector<tonwick::test::BeastTestClient> clients ((size_t) std::min (listenerCount, 8));
         std::vector<std::shared_ptr<tonwick::test::BeastPeerConnection>> listeners;
-        std::vector<std::unique_ptr<Arrivals>> arrivals;
         for (int i = 0; i < listenerCount; ++i)
         {
             auto listener = clients[(size_t) i % clients.size()].connect (port);
