@@ -13,8 +13,15 @@ fi
 build_dir="$root/build${sanitizer:+-$sanitizer}"
 extra=()
 if [ -n "$sanitizer" ]; then
-    # Benchmarks measure the release build only.
-    extra+=(-DTONWICK_BUILD_BENCHMARKS=OFF)
+    # Benchmarks measure the release build only; lighter optimisation keeps the
+    # instrumented builds quick while stack traces keep their line numbers.
+    extra+=(-DTONWICK_BUILD_BENCHMARKS=OFF
+            "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1"
+            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1")
+fi
+if [ "$sanitizer" = "thread" ]; then
+    # Its run covers the concurrency tests, none of which loads the plug-in bundle.
+    extra+=(-DTONWICK_BUILD_HOST=OFF)
 fi
 
 cmake -S "$root" -B "$build_dir" -G Ninja \
