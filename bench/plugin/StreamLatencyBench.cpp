@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double sampleRate = 48000.0;
 constexpr int hostBlock = 480;
 constexpr int frameSize = 960;
-constexpr auto streamTime = std::chrono::seconds (3);
+constexpr auto streamTime = std::chrono::seconds (10);   // 500 frames, so p99 is not one outlier
 
 void raiseOpenFileLimit()
 {
