@@ -89,6 +89,13 @@ public:
         return exited == workers.size();
     }
 
+    /** For a runtime retiring while the process exits: nobody is left to join them. */
+    void detachWorkers()
+    {
+        for (auto& worker : workers)
+            worker.detach();
+    }
+
 private:
     void run()
     {
@@ -148,6 +155,11 @@ namespace
         // itself: their workers leave by themselves and are joined here later.
         std::vector<std::unique_ptr<Runtime>> retiring;
 
+        // Set when the exit joiner has run. A runtime that retires after it (its last lease
+        // released by a callback still running at exit) has its workers detached and is
+        // kept to the end, as they may still be leaving it.
+        bool exiting = false;
+
         std::vector<std::unique_ptr<Runtime>> takeFinishedRuntimes()
         {
             std::vector<std::unique_ptr<Runtime>> finished;
@@ -179,6 +191,7 @@ namespace
             {
                 std::lock_guard<std::mutex> lock (registry.mutex);
                 left.swap (registry.retiring);
+                registry.exiting = true;
             }
             left.clear();
         }
@@ -197,7 +210,8 @@ RuntimeLease::RuntimeLease()
     auto& r = registry();
     std::vector<std::unique_ptr<Runtime>> finished;
     std::lock_guard<std::mutex> lock (r.mutex);
-    finished = r.takeFinishedRuntimes();
+    if (! r.exiting)
+        finished = r.takeFinishedRuntimes();
 
     if (r.current == nullptr)
         r.current = std::make_unique<Runtime> (workerCount());
@@ -236,6 +250,8 @@ RuntimeLease::~RuntimeLease()
     if (onWorker)
     {
         std::lock_guard<std::mutex> lock (r.mutex);
+        if (r.exiting)
+            last->detachWorkers();
         r.retiring.push_back (std::move (last));
         return;
     }
