@@ -145,16 +145,20 @@ void report (benchmark::State& state, double audioSecondsTotal, double rawTotal,
     }
 }
 
-void opusPipelineVersusRaw (benchmark::State& state, bool paced)
+// Opus runs are measured against libopus alone on the same blocks; PCM has no such reference.
+void measurePipeline (benchmark::State& state, tonwick::CodecKind codec, bool paced)
 {
-    const int bitrate = static_cast<int> (state.range (0));
+    const bool opus = codec == tonwick::CodecKind::opus;
+    const int bitrate = opus ? static_cast<int> (state.range (0)) : 0;
     const auto& audio = audioSeconds (paced ? 2 : 5);
     double raw = 0, piped = 0, seconds = 0;
     for (auto _ : state)
     {
-        raw += rawOpusCpu (audio, bitrate, paced);
-        const double cpu = pipelineCpu (audio, tonwick::createOpusEncoder (sampleRate, channels, bitrate, frameSize),
-                                        tonwick::CodecKind::opus, bitrate, paced);
+        if (opus)
+            raw += rawOpusCpu (audio, bitrate, paced);
+        auto encoder = opus ? tonwick::createOpusEncoder (sampleRate, channels, bitrate, frameSize)
+                            : tonwick::createPcmEncoder();
+        const double cpu = pipelineCpu (audio, std::move (encoder), codec, bitrate, paced);
         if (cpu < 0)
         {
             state.SkipWithError ("the pipeline did not send every packet");
@@ -167,29 +171,10 @@ void opusPipelineVersusRaw (benchmark::State& state, bool paced)
     report (state, seconds, raw, piped);
 }
 
-void pcmPipeline (benchmark::State& state, bool paced)
-{
-    const auto& audio = audioSeconds (paced ? 2 : 5);
-    double piped = 0, seconds = 0;
-    for (auto _ : state)
-    {
-        const double cpu = pipelineCpu (audio, tonwick::createPcmEncoder(), tonwick::CodecKind::pcm, 0, paced);
-        if (cpu < 0)
-        {
-            state.SkipWithError ("the pipeline did not send every packet");
-            return;
-        }
-        piped += cpu;
-        seconds += static_cast<double> (audio.size() / channels) / sampleRate;
-        state.SetIterationTime (cpu);
-    }
-    report (state, seconds, 0, piped);
-}
-
-void BM_OpusBurst (benchmark::State& state) { opusPipelineVersusRaw (state, false); }
-void BM_OpusPaced (benchmark::State& state) { opusPipelineVersusRaw (state, true); }
-void BM_PcmBurst (benchmark::State& state) { pcmPipeline (state, false); }
-void BM_PcmPaced (benchmark::State& state) { pcmPipeline (state, true); }
+void BM_OpusBurst (benchmark::State& state) { measurePipeline (state, tonwick::CodecKind::opus, false); }
+void BM_OpusPaced (benchmark::State& state) { measurePipeline (state, tonwick::CodecKind::opus, true); }
+void BM_PcmBurst (benchmark::State& state) { measurePipeline (state, tonwick::CodecKind::pcm, false); }
+void BM_PcmPaced (benchmark::State& state) { measurePipeline (state, tonwick::CodecKind::pcm, true); }
 
 // The pump's side: one 5 ms pass of stereo frames in and one block's worth out of the ring.
 void BM_RingWriteRead (benchmark::State& state)
