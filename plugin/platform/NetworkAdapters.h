@@ -1,8 +1,9 @@
 #pragma once
 
+#include "ScopedBackend.h"
+
 #include <juce_core/juce_core.h>
 
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -20,25 +21,22 @@ struct NetworkAdapter
 /** The adapters in the system's order, or nothing when the system cannot list them. */
 using AdapterList = std::optional<std::vector<NetworkAdapter>>;
 
-/** Lists the computer's adapters, or what a ScopedAdapterWalk installed. */
-AdapterList walkNetworkAdapters();
+/** Where the adapter list comes from. */
+class NetworkAdapterSource
+{
+public:
+    virtual ~NetworkAdapterSource() = default;
+    virtual AdapterList walk() = 0;
+};
 
 /** Replaces the system's adapter list while it lives, so that code which looks for the
     LAN address can be driven through every case without touching a real network. */
-class ScopedAdapterWalk
-{
-public:
-    explicit ScopedAdapterWalk (std::function<AdapterList()> replacement);
-    ~ScopedAdapterWalk();
+using ScopedAdapterWalk = ScopedBackend<NetworkAdapterSource>;
 
-    ScopedAdapterWalk (const ScopedAdapterWalk&) = delete;
-    ScopedAdapterWalk& operator= (const ScopedAdapterWalk&) = delete;
-
-private:
-    std::function<AdapterList()> previous;
-};
+/** Lists the computer's adapters, or what a ScopedAdapterWalk installed. */
+AdapterList walkNetworkAdapters();
 
 /** The operating system's own list; one backend per platform. */
-AdapterList walkSystemNetworkAdapters();
+NetworkAdapterSource& systemNetworkAdapters();
 
 } // namespace platform

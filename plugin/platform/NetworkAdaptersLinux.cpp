@@ -11,7 +11,9 @@
 namespace platform
 {
 
-AdapterList walkSystemNetworkAdapters()
+namespace
+{
+AdapterList walkInterfaceAddresses()
 {
     ifaddrs* first = nullptr;
     if (getifaddrs (&first) != 0)
@@ -42,6 +44,19 @@ AdapterList walkSystemNetworkAdapters()
             adapter->ipv4Addresses.add (text);
     }
     return adapters;
+}
+
+class InterfaceAddressWalk final : public NetworkAdapterSource
+{
+public:
+    AdapterList walk() override { return walkInterfaceAddresses(); }
+};
+} // namespace
+
+NetworkAdapterSource& systemNetworkAdapters()
+{
+    static InterfaceAddressWalk walk;
+    return walk;
 }
 
 } // namespace platform
