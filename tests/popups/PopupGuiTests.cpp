@@ -46,8 +46,15 @@ public:
     Content& operator*() const { return *content; }
     Content* operator->() const { return content.getComponent(); }
 
+    /** A widget of the popup; throws when the box has gone (JUCE dismisses a call-out box
+        when another process takes the keyboard focus, hence the tests' display lock). */
     template <typename Widget>
-    Widget& widget (const juce::String& id) const { return findWidget<Widget> (*content, id); }
+    Widget& widget (const juce::String& id) const
+    {
+        if (content == nullptr)
+            throw std::logic_error ("the popup has been closed");
+        return findWidget<Widget> (*content, id);
+    }
 
     /** A left click on the middle of `target`, delivered through the box's window. */
     void click (juce::Component& target) const
