@@ -4,12 +4,16 @@
 #include "codec/OpusEncoder.h"
 #include "codec/PcmEncoder.h"
 #include "TonwickProcessor.h"
+#include "relay/RelayReply.h"
 #include "stream/ThreadName.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <random>
 #include <stdexcept>
 
 namespace
@@ -30,15 +34,22 @@ int hostRateOf (const TonwickProcessor& processor)
 }
 } // namespace
 
-StreamController::StreamController (TonwickProcessor& owner) : processor (owner)
+StreamController::StreamController (TonwickProcessor& owner, RelayTimings relayTimings)
+    : processor (owner), timings (relayTimings)
 {
 }
 
 StreamController::~StreamController()
 {
+    stopRequested.exchange (true);
+    joinReconnectThread();
     stop();
     if (serverStarted)
         server.stop();
+
+    // A socket that a failed start or an abandoned reconnection attempt left behind, or one
+    // still closing, must not call into this controller once it has gone.
+    disarmRelaySockets();
 }
 
 //==============================================================================
@@ -74,16 +85,19 @@ tonwick::StreamConfig StreamController::readStreamConfig() const
 }
 
 //==============================================================================
-void StreamController::start (const juce::String& streamName, bool /*remoteMode*/, const juce::String& /*relayUrl*/)
+void StreamController::start (const juce::String& streamName, bool remoteMode, const juce::String& relayEndpoint)
 {
+    // Raised around the stop, so that the ending session's relay callbacks start no reconnection.
+    stopRequested.exchange (true);
     stop();
+    stopRequested.exchange (false);
 
     processor.errorKind.exchange (static_cast<int> (StreamErrorKind::none));
     setState (processor, StreamState::connecting);
 
     try
     {
-        startStream (streamName);
+        startStream (streamName, remoteMode, relayEndpoint);
     }
     catch (const std::exception& e)
     {
@@ -101,7 +115,7 @@ void StreamController::start (const juce::String& streamName, bool /*remoteMode*
     }
 }
 
-void StreamController::startStream (const juce::String& streamName)
+void StreamController::startStream (const juce::String& streamName, bool remoteMode, const juce::String& relayEndpoint)
 {
     if (! serverStarted)
     {
@@ -148,7 +162,22 @@ void StreamController::startStream (const juce::String& streamName)
     };
     processor.lanDiscoveryUnavailable.exchange (! bonjour.registerService (name + ":" + std::to_string (port), port, txt));
 
-    transport = std::make_shared<BroadcastTransport> (server, nullptr);
+    std::shared_ptr<tonwick::net::WebSocket> relay;
+    if (remoteMode && relayEndpoint.isNotEmpty())
+    {
+        tonwick::relay::SessionDescription description { name, "", codecName, config.channels, config.sampleRate,
+                                                         config.bitrate / 1000, juce::Uuid().toString().toStdString() };
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            sessionToken = juce::String (description.token);
+        }
+        openRelaySession (relayEndpoint, description);
+
+        const std::lock_guard<std::mutex> lock (mutex);
+        relay = relaySocket;
+    }
+
+    transport = std::make_shared<BroadcastTransport> (server, relay);
 
     auto encoder = config.codecKind == tonwick::CodecKind::opus
                        ? tonwick::createOpusEncoder (config.sampleRate, config.channels, config.bitrate, config.frameSize)
@@ -158,7 +187,9 @@ void StreamController::startStream (const juce::String& streamName)
 
     auto newPipeline = std::make_shared<tonwick::TransmitterPipeline> (transport, std::move (encoder), config);
 
-    server.setListenerCountCallback ([this] (int count) { processor.totalListeners.exchange (count); });
+    server.setListenerCountCallback ([this] (int count) {
+        processor.totalListeners.exchange (count + relayListenerCount.load());
+    });
 
     {
         const std::lock_guard<std::mutex> lock (mutex);
@@ -182,12 +213,14 @@ void StreamController::stop()
     if (! running.exchange (false))
         return;
 
+    joinReconnectThread();
     bonjour.deregisterService();
 
     pumping.exchange (false);
     if (pumpThread.joinable())
         pumpThread.join();
 
+    std::uint64_t relayPacketsDropped = 0;
     {
         const std::lock_guard<std::mutex> lock (mutex);
         if (pipeline != nullptr)
@@ -195,21 +228,86 @@ void StreamController::stop()
             pipeline->stop();
             pipeline.reset();
         }
+        if (transport != nullptr)
+            relayPacketsDropped = transport->relayPacketsDropped();
         transport.reset();
+
+        if (relaySocket != nullptr)
+        {
+            try
+            {
+                if (relaySocket->isOpen() && sessionId.isNotEmpty())
+                    relaySocket->send (tonwick::relay::leaveSession (sessionId.toStdString()));
+                relaySocket->close();
+            }
+            catch (...)
+            {
+            }
+            relaySocket.reset();
+        }
+        sessionId.clear();
+        relayListenerCount.exchange (0);
+        relayActive = false;
     }
     pump.reset();
+
+    if (relayPacketsDropped > 0)
+        std::fprintf (stderr, "[Tonwick] Relay: %llu audio packets were not sent to the relay, which was not keeping up\n",
+                      (unsigned long long) relayPacketsDropped);
 
     server.endSession();
 }
 
 void StreamController::requestStop()
 {
+    stopRequested.exchange (true);
+    joinReconnectThread();
+    clearPairing();
     stop();
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        sessionToken.clear();
+    }
 
     setState (processor, StreamState::stopped);
     processor.errorKind.exchange (static_cast<int> (StreamErrorKind::none));
     processor.totalListeners.exchange (0);
     processor.lanDiscoveryUnavailable.exchange (false);
+}
+
+//==============================================================================
+void StreamController::clearPairing()
+{
+    std::shared_ptr<tonwick::net::WebSocket> pairingSocket;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (! relayActive)
+            pairingSocket = std::move (relaySocket);
+        pairingCode.clear();
+    }
+
+    if (pairingSocket != nullptr)
+    {
+        try
+        {
+            pairingSocket->close();
+        }
+        catch (...)
+        {
+        }
+    }
+}
+
+juce::String StreamController::getPairingCode()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return pairingCode;
+}
+
+juce::String StreamController::getSessionId()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return sessionId;
 }
 
 //==============================================================================
@@ -228,5 +326,83 @@ void StreamController::pumpAudio()
             pump->pass (processor, *current);
 
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+}
+
+//==============================================================================
+namespace
+{
+juce::String drawPairingCode()
+{
+    std::random_device device;
+    std::uniform_int_distribution<int> digits (0, 999999);
+    return juce::String (digits (device)).paddedLeft ('0', 6);
+}
+
+juce::String findLocalIPv4Address()   // TEMPORARY until the platform layer lands
+{
+    return "127.0.0.1";
+}
+} // namespace
+
+juce::String StreamController::registerPairingCode (const juce::String& relayEndpoint)
+{
+    const auto code = drawPairingCode();
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        pairingCode = code;
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (relayActive && relaySocket != nullptr && sessionId.isNotEmpty())
+        {
+            try
+            {
+                relaySocket->send (tonwick::relay::registerCode (code.toStdString(), sessionId.toStdString(),
+                                                                 relayEndpoint.toStdString()));
+            }
+            catch (const std::exception&)
+            {
+            }
+            return code;
+        }
+    }
+
+    const auto wsUrl = "ws://" + findLocalIPv4Address() + ":" + juce::String (serverPort.load()) + "/ws";
+    try
+    {
+        auto socket = std::make_shared<tonwick::net::WebSocket>();
+        auto reply = std::make_shared<tonwick::RelayReply>();
+        const auto registration = tonwick::relay::registerCodeWithLanAddress (code.toStdString(), wsUrl.toStdString());
+        socket->onOpen ([socket, registration] { socket->send (registration); });
+        socket->onMessage ([reply] (tonwick::net::Message message) {
+            const auto* text = std::get_if<std::string> (&message);
+            if (text == nullptr)
+                return;
+            const auto json = nlohmann::json::parse (*text, nullptr, false);
+            if (! json.is_discarded() && json.value ("type", std::string()) == "code_registered" && reply->claim())
+                reply->settle ({});
+        });
+        socket->onError ([reply] (std::string text) { reply->fail (text); });
+
+        socket->open (relayEndpoint.toStdString());
+        if (! reply->waitFor (timings.pairingReply).has_value())
+        {
+            socket->close();
+            const std::lock_guard<std::mutex> lock (mutex);
+            pairingCode.clear();
+            return {};
+        }
+
+        const std::lock_guard<std::mutex> lock (mutex);
+        relaySocket = socket;
+        return code;
+    }
+    catch (const std::exception&)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        pairingCode.clear();
+        return {};
     }
 }

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "AudioPump.h"
+#include "RelayTimings.h"
 #include "lan/BonjourAdvertiser.h"
 #include "lan/EmbeddedServer.h"
 #include "stream/IDataChannelTransport.h"
 #include "stream/StreamConfig.h"
+#include "net/WebSocket.h"
+#include "relay/RelayMessages.h"
 #include "stream/TransmitterPipeline.h"
 
 #include <juce_core/juce_core.h>
@@ -13,8 +16,15 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+class BroadcastTransport;
 class TonwickProcessor;
+
+namespace tonwick
+{
+class RelayReply;
+}
 
 /** Runs one stream at a time for one plug-in instance: opens the LAN server once and keeps
     it for the life of the instance, advertises the stream through DNS-SD, and for each
@@ -24,7 +34,7 @@ class StreamController
 {
 public:
     /** Opens nothing and starts no thread. */
-    explicit StreamController (TonwickProcessor& owner);
+    explicit StreamController (TonwickProcessor& owner, RelayTimings relayTimings = {});
 
     /** Stops any stream, joins every thread and closes the LAN server. */
     ~StreamController();
@@ -49,22 +59,93 @@ public:
     /** The announced name of the codec choice at `index`: "pcm", "opus_64" ... "opus_320". */
     static std::string codecNameForChoice (int index);
 
+    /** Clears the pairing code; closes a pairing socket (a relay session socket is left to stop). */
+    void clearPairing();
+
+    /** The current six-digit pairing code, or empty. */
+    juce::String getPairingCode();
+
+    /** The relay session id of the current stream, or empty. */
+    juce::String getSessionId();
+
+    /** Draws a new pairing code and registers it with the relay: on the relay session socket
+        when there is one, else through a pairing socket that names the LAN server. Returns
+        the code, or empty when the registration failed. Blocks for up to 3 s. */
+    juce::String registerPairingCode (const juce::String& relayEndpoint);
+
     /** The LAN server's port; 0 until the first stream opens it. */
     std::atomic<std::uint16_t> serverPort { 0 };
 
 private:
-    void startStream (const juce::String& streamName);
+    enum class ResumeOutcome
+    {
+        resumed,
+        conflict,
+        failed
+    };
+
+    void startStream (const juce::String& streamName, bool remoteMode, const juce::String& relayEndpoint);
     int codecChoiceIndex() const;
     void pumpAudio();
 
+    // The relay session (StreamControllerRelay.cpp).
+    void openRelaySession (const juce::String& url, const tonwick::relay::SessionDescription& description);
+    void attachCreateCallbacks (const std::shared_ptr<tonwick::net::WebSocket>& socket,
+                                const std::shared_ptr<tonwick::RelayReply>& reply,
+                                const tonwick::relay::SessionDescription& description);
+    void attachResumeCallbacks (const std::shared_ptr<tonwick::net::WebSocket>& socket,
+                                const std::shared_ptr<tonwick::RelayReply>& reply,
+                                const tonwick::relay::SessionDescription& description);
+    void attachErrorAndClosedCallbacks (const std::shared_ptr<tonwick::net::WebSocket>& socket,
+                                        const std::shared_ptr<tonwick::RelayReply>& reply);
+    void relayListenerCountReported (int count);
+    void relaySocketClosed (const std::weak_ptr<tonwick::net::WebSocket>& socket);
+    void runRelayReconnect();
+    bool pauseUnlessStopped (std::chrono::milliseconds pause);
+    ResumeOutcome attemptResume();
+    void joinReconnectThread();
+    void keepForDisarm (const std::shared_ptr<tonwick::net::WebSocket>& socket);
+    void disarmRelaySockets();
+
     TonwickProcessor& processor;
+    const RelayTimings timings;
     std::atomic<bool> running { false };
     bool serverStarted = false;
-    std::mutex mutex;   // guards pipeline; held while the encoder thread is joined
+
+    // Guards the relay session state and pipeline; held while the encoder thread is joined
+    // and while leave_session and register_code go out on the relay session socket.
+    std::mutex mutex;
+    juce::String pairingCode;
+    juce::String sessionId;
+    juce::String sessionToken;
+    bool relayActive = false;
+
     tonwick::EmbeddedServer server;
+    std::shared_ptr<tonwick::net::WebSocket> relaySocket;   // the relay session's, or a pairing socket
+    std::atomic<int> relayListenerCount { 0 };
+    std::atomic<bool> stopRequested { false };
+    std::atomic<bool> reconnecting { false };
+
+    std::mutex reconnectMutex;   // guards reconnectThread
+    std::thread reconnectThread;
+    std::atomic<std::thread::id> reconnectThreadId;   // while the reconnection body runs
+
+    // The relay session that a reconnection rebuilds; written by a start before it runs.
+    juce::String relayUrl;
+    juce::String sessionName;
+    juce::String sessionPin;
+    juce::String sessionCodec;
+    int sessionChannels = 2;
+    int sessionSampleRate = 48000;
+    int sessionBitrateKbps = 0;
+
+    // Every socket whose callbacks reach this controller, disarmed before it goes.
+    std::mutex callbackSocketsMutex;
+    std::vector<std::weak_ptr<tonwick::net::WebSocket>> callbackSockets;
+
     tonwick::BonjourAdvertiser bonjour;
     std::shared_ptr<tonwick::TransmitterPipeline> pipeline;
-    std::shared_ptr<tonwick::IDataChannelTransport> transport;
+    std::shared_ptr<BroadcastTransport> transport;
     std::unique_ptr<AudioPump> pump;
     std::thread pumpThread;
     std::atomic<bool> pumping { false };

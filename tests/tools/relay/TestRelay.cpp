@@ -76,6 +76,7 @@ struct TestRelay::State : std::enable_shared_from_this<State>
         {
             std::lock_guard<std::mutex> lock (mutex);
             number = ++acceptedCount;
+            acceptedAt.push_back (std::chrono::steady_clock::now());
             refuse = refusing;
             stall = stalling;
             reading = readingAllowed;
@@ -283,6 +284,7 @@ struct TestRelay::State : std::enable_shared_from_this<State>
     std::size_t closeAfterCount = 0;
     bool refusing = false, stalling = false, readingAllowed = true;
 
+    std::vector<std::chrono::steady_clock::time_point> acceptedAt;
     std::vector<RelayText> receivedTexts;
     std::vector<std::string> receivedBinaries;
     bool recordingBinaries = true;
@@ -480,6 +482,12 @@ std::size_t TestRelay::acceptedConnections() const
 {
     std::lock_guard<std::mutex> lock (state->mutex);
     return state->acceptedCount;
+}
+
+std::vector<std::chrono::steady_clock::time_point> TestRelay::acceptTimes() const
+{
+    std::lock_guard<std::mutex> lock (state->mutex);
+    return state->acceptedAt;
 }
 
 bool TestRelay::waitForAcceptedConnections (std::size_t count, std::chrono::milliseconds timeout) const

@@ -128,6 +128,9 @@ public:
 
     /** TCP connections accepted, refused and stalled ones included. */
     std::size_t acceptedConnections() const;
+
+    /** When each of them was accepted. */
+    std::vector<std::chrono::steady_clock::time_point> acceptTimes() const;
     bool waitForAcceptedConnections (std::size_t count, std::chrono::milliseconds timeout = defaultPeerTimeout) const;
 
     /** Connections whose WebSocket handshake succeeded, and those of them still open. */

@@ -1,0 +1,370 @@
+// The controller's relay session: the socket that a remote start opens, the callbacks of
+// every relay session socket, and the reconnection after the relay connection drops.
+#include "StreamController.h"
+
+#include "BroadcastTransport.h"
+#include "TonwickProcessor.h"
+#include "relay/RelayMessages.h"
+#include "relay/RelayReply.h"
+#include "stream/ThreadName.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace
+{
+constexpr int reconnectAttempts = 10;
+constexpr auto conflictMarker = "__CONFLICT__";
+
+void setState (TonwickProcessor& processor, StreamState state)
+{
+    processor.streamState.exchange (static_cast<int> (state));
+}
+
+/** The text of a text message, or none for a binary one. */
+const std::string* textOf (const tonwick::net::Message& message)
+{
+    return std::get_if<std::string> (&message);
+}
+
+/** Clears `reconnecting` however the reconnection body ends. */
+struct ReconnectGuard
+{
+    ~ReconnectGuard()
+    {
+        flag.exchange (false);
+        threadId.store ({});
+    }
+
+    std::atomic<bool>& flag;
+    std::atomic<std::thread::id>& threadId;
+};
+} // namespace
+
+//==============================================================================
+void StreamController::openRelaySession (const juce::String& url, const tonwick::relay::SessionDescription& description)
+{
+    auto socket = std::make_shared<tonwick::net::WebSocket>();
+    auto reply = std::make_shared<tonwick::RelayReply>();
+    attachCreateCallbacks (socket, reply, description);
+
+    relayUrl = url;
+    sessionName = juce::String::fromUTF8 (description.name.c_str());
+    sessionPin = juce::String::fromUTF8 (description.pin.c_str());
+    sessionCodec = juce::String (description.codec);
+    sessionChannels = description.channels;
+    sessionSampleRate = description.sampleRate;
+    sessionBitrateKbps = description.bitrateKbps;
+
+    socket->open (url.toStdString());
+    const auto id = reply->waitFor (timings.sessionReply);
+    if (! id.has_value())
+    {
+        socket->close();
+        throw std::runtime_error ("Relay connection timeout");
+    }
+    if (id->empty())
+    {
+        socket->close();
+        throw std::runtime_error ("Relay returned empty sessionId");
+    }
+
+    const std::lock_guard<std::mutex> lock (mutex);
+    relaySocket = socket;
+    sessionId = juce::String::fromUTF8 (id->c_str());
+    relayActive = true;
+}
+
+//==============================================================================
+void StreamController::attachCreateCallbacks (const std::shared_ptr<tonwick::net::WebSocket>& socket,
+                                              const std::shared_ptr<tonwick::RelayReply>& reply,
+                                              const tonwick::relay::SessionDescription& description)
+{
+    keepForDisarm (socket);
+    socket->onOpen ([socket, description] { socket->send (tonwick::relay::createSession (description)); });
+    socket->onMessage ([this, reply] (tonwick::net::Message message) {
+        const auto* text = textOf (message);
+        if (text == nullptr)
+            return;
+        const auto json = nlohmann::json::parse (*text, nullptr, false);
+        if (json.is_discarded())
+            return;
+
+        const auto type = json.value ("type", std::string());
+        if (type == "session_created")
+        {
+            if (reply->claim())
+                reply->settle (json.value ("sessionId", std::string()));
+        }
+        else if (type == "listener_count")
+        {
+            relayListenerCountReported (json.value ("count", 0));
+        }
+    });
+    attachErrorAndClosedCallbacks (socket, reply);
+}
+
+void StreamController::attachResumeCallbacks (const std::shared_ptr<tonwick::net::WebSocket>& socket,
+                                              const std::shared_ptr<tonwick::RelayReply>& reply,
+                                              const tonwick::relay::SessionDescription& description)
+{
+    keepForDisarm (socket);
+    const auto token = description.token;
+    socket->onOpen ([socket, token] { socket->send (tonwick::relay::resumeSession (token)); });
+
+    auto recreating = std::make_shared<std::atomic<bool>> (false);
+    socket->onMessage ([this, reply, recreating, socket, description] (tonwick::net::Message message) {
+        const auto* text = textOf (message);
+        if (text == nullptr)
+            return;
+        const auto json = nlohmann::json::parse (*text, nullptr, false);
+        if (json.is_discarded())
+            return;
+
+        const auto type = json.value ("type", std::string());
+        if (type == "session_resumed")
+        {
+            if (! reply->claim())
+                return;
+            relayListenerCountReported (json.value ("listenerCount", 0));
+            reply->settle (json.value ("sessionId", std::string()));
+        }
+        else if (type == "session_created")
+        {
+            if (recreating->load() && reply->claim())
+                reply->settle (json.value ("sessionId", std::string()));
+        }
+        else if (type == "error")
+        {
+            if (json.value ("code", std::string()) == "TRANSMITTER_CONFLICT")
+            {
+                if (reply->claim())
+                    reply->settle (conflictMarker);
+            }
+            else
+            {
+                // Every such answer asks once more, also after the resume was accepted.
+                recreating->exchange (true);
+                socket->send (tonwick::relay::createSession (description));
+            }
+        }
+        else if (type == "listener_count")
+        {
+            relayListenerCountReported (json.value ("count", 0));
+        }
+    });
+    attachErrorAndClosedCallbacks (socket, reply);
+}
+
+void StreamController::attachErrorAndClosedCallbacks (const std::shared_ptr<tonwick::net::WebSocket>& socket,
+                                                      const std::shared_ptr<tonwick::RelayReply>& reply)
+{
+    socket->onError ([reply] (std::string text) { reply->fail (text); });
+    socket->onClosed ([this, weakSocket = std::weak_ptr<tonwick::net::WebSocket> (socket)] { relaySocketClosed (weakSocket); });
+}
+
+void StreamController::relayListenerCountReported (int count)
+{
+    relayListenerCount.exchange (count);
+    processor.totalListeners.exchange (server.getListenerCount() + count);
+}
+
+void StreamController::relaySocketClosed (const std::weak_ptr<tonwick::net::WebSocket>& weakSocket)
+{
+    const auto socket = weakSocket.lock();
+    if (socket == nullptr)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (socket != relaySocket)
+            return;
+    }
+    if (stopRequested.load() || ! running.load())
+        return;
+
+    // A close reported inside a call that the reconnection thread makes must neither join
+    // that thread nor start a second one.
+    if (std::this_thread::get_id() == reconnectThreadId.load())
+        return;
+
+    // Under this lock a stop that has been requested is seen before a thread starts, so the
+    // thread that requestStop or the destructor joins is the last one.
+    const std::lock_guard<std::mutex> lock (reconnectMutex);
+    if (stopRequested.load() || ! running.load())
+        return;
+
+    setState (processor, StreamState::reconnecting);
+    if (reconnectThread.joinable())
+        reconnectThread.join();
+    reconnectThread = std::thread ([this] { runRelayReconnect(); });
+    tonwick::nameThread (reconnectThread, "tonwick-relay");
+}
+
+//==============================================================================
+void StreamController::runRelayReconnect()
+{
+    bool expected = false;
+    if (! reconnecting.compare_exchange_strong (expected, true))
+        return;
+    reconnectThreadId.store (std::this_thread::get_id());
+    const ReconnectGuard guard { reconnecting, reconnectThreadId };
+
+    auto pause = timings.firstReconnectPause;
+    for (int attempt = 1;; ++attempt)
+    {
+        if (attempt > reconnectAttempts)
+        {
+            stop();
+            processor.errorKind.exchange (static_cast<int> (StreamErrorKind::serverUnreachable));
+            setState (processor, StreamState::error);
+            return;
+        }
+
+        if (! pauseUnlessStopped (pause))
+            return;
+
+        switch (attemptResume())
+        {
+            case ResumeOutcome::resumed:
+            case ResumeOutcome::conflict:
+                return;
+            case ResumeOutcome::failed:
+                break;
+        }
+        pause = std::min (pause * 2, timings.longestReconnectPause);
+    }
+}
+
+bool StreamController::pauseUnlessStopped (std::chrono::milliseconds pause)
+{
+    const auto stopped = [this] { return stopRequested.load() || ! running.load(); };
+    if (stopped())
+        return false;
+
+    const auto deadline = std::chrono::steady_clock::now() + pause;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (stopped())
+            return false;
+        std::this_thread::sleep_for (timings.pausePollStep);
+    }
+    return ! stopped();
+}
+
+StreamController::ResumeOutcome StreamController::attemptResume()
+{
+    try
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            if (relaySocket != nullptr)
+            {
+                try
+                {
+                    relaySocket->close();
+                }
+                catch (...)
+                {
+                }
+                relaySocket.reset();
+            }
+        }
+
+        auto socket = std::make_shared<tonwick::net::WebSocket>();
+        auto reply = std::make_shared<tonwick::RelayReply>();
+        tonwick::relay::SessionDescription description { sessionName.toStdString(), sessionPin.toStdString(),
+                                                         sessionCodec.toStdString(), sessionChannels,
+                                                         sessionSampleRate, sessionBitrateKbps, {} };
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            description.token = sessionToken.toStdString();
+        }
+        attachResumeCallbacks (socket, reply, description);
+        socket->open (relayUrl.toStdString());
+
+        const auto id = reply->waitFor (timings.sessionReply);
+        if (! id.has_value() || id->empty())
+        {
+            socket->close();
+            return ResumeOutcome::failed;
+        }
+        if (*id == conflictMarker)
+        {
+            socket->close();
+            stop();
+            processor.setStreamError (static_cast<int> (StreamErrorKind::startFailed), "Another transmitter took over this session");
+            setState (processor, StreamState::error);
+            return ResumeOutcome::conflict;
+        }
+
+        std::shared_ptr<BroadcastTransport> currentTransport;
+        juce::String code;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            relaySocket = socket;
+            sessionId = juce::String::fromUTF8 (id->c_str());
+            currentTransport = transport;
+        }
+        if (currentTransport != nullptr)
+            currentTransport->setRelaySocket (socket);
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            code = pairingCode;
+        }
+
+        if (code.isNotEmpty())
+        {
+            try
+            {
+                socket->send (tonwick::relay::registerCode (code.toStdString(), *id, relayUrl.toStdString()));
+            }
+            catch (...)
+            {
+            }
+        }
+        setState (processor, StreamState::streaming);
+        return ResumeOutcome::resumed;
+    }
+    catch (...)
+    {
+        return ResumeOutcome::failed;
+    }
+}
+
+//==============================================================================
+void StreamController::joinReconnectThread()
+{
+    if (std::this_thread::get_id() == reconnectThreadId.load())
+        return;
+
+    std::thread finishing;
+    {
+        const std::lock_guard<std::mutex> lock (reconnectMutex);
+        finishing = std::move (reconnectThread);
+    }
+    if (finishing.joinable())
+        finishing.join();
+}
+
+void StreamController::keepForDisarm (const std::shared_ptr<tonwick::net::WebSocket>& socket)
+{
+    const std::lock_guard<std::mutex> lock (callbackSocketsMutex);
+    callbackSockets.erase (std::remove_if (callbackSockets.begin(), callbackSockets.end(),
+                                           [] (const auto& weak) { return weak.expired(); }),
+                           callbackSockets.end());
+    callbackSockets.push_back (socket);
+}
+
+void StreamController::disarmRelaySockets()
+{
+    std::vector<std::weak_ptr<tonwick::net::WebSocket>> sockets;
+    {
+        const std::lock_guard<std::mutex> lock (callbackSocketsMutex);
+        sockets.swap (callbackSockets);
+    }
+    for (const auto& weak : sockets)
+        if (const auto socket = weak.lock())
+            socket->resetCallbacks();
+}
