@@ -1,45 +1,62 @@
 #include "relay/RelayMessages.h"
 
-#include <nlohmann/json.hpp>
+#include "lan/SignallingMessages.h"
 
 namespace tonwick::relay
 {
 
-namespace
+using nlohmann::json;
+using signalling::writeCompact;
+
+std::string makeCreateSessionMessage (const SessionDescription& session, const std::string& sessionToken)
 {
-    std::string write (const nlohmann::json& message)
-    {
-        return message.dump (-1, ' ', false, nlohmann::json::error_handler_t::strict);
-    }
+    json message { { "type", "create_session" },
+                   { "sessionToken", sessionToken },
+                   { "name", session.name },
+                   { "pin", session.pin },
+                   { "codec", session.codec },
+                   { "channels", session.channels },
+                   { "sampleRate", session.sampleRate } };
+    if (session.bitrateKbps > 0)
+        message["bitrate"] = session.bitrateKbps;
+    return writeCompact (message);
 }
 
-std::string createSession (const SessionDescription& d)
+std::string makeResumeSessionMessage (const std::string& sessionToken)
 {
-    nlohmann::json message { { "type", "create_session" }, { "name", d.name }, { "pin", d.pin }, { "codec", d.codec },
-                             { "channels", d.channels }, { "sampleRate", d.sampleRate }, { "sessionToken", d.token } };
-    if (d.bitrateKbps > 0)
-        message["bitrate"] = d.bitrateKbps;
-    return write (message);
+    return writeCompact (json { { "type", "resume_session" }, { "sessionToken", sessionToken } });
 }
 
-std::string resumeSession (const std::string& token)
+std::string makeRegisterCodeMessage (const std::string& code, const std::string& sessionId,
+                                     const std::string& relayUrl)
 {
-    return write ({ { "type", "resume_session" }, { "sessionToken", token } });
+    return writeCompact (json { { "type", "register_code" },
+                                { "code", code },
+                                { "sessionId", sessionId },
+                                { "relayUrl", relayUrl } });
 }
 
-std::string registerCode (const std::string& code, const std::string& sessionId, const std::string& relayUrl)
+std::string makePairingRegisterCodeMessage (const std::string& code, const std::string& wsUrl)
 {
-    return write ({ { "type", "register_code" }, { "code", code }, { "sessionId", sessionId }, { "relayUrl", relayUrl } });
+    return writeCompact (json { { "type", "register_code" }, { "code", code }, { "wsUrl", wsUrl } });
 }
 
-std::string registerCodeWithLanAddress (const std::string& code, const std::string& wsUrl)
+std::string makeLeaveSessionMessage (const std::string& sessionId)
 {
-    return write ({ { "type", "register_code" }, { "code", code }, { "wsUrl", wsUrl } });
+    return writeCompact (json { { "type", "leave_session" }, { "sessionId", sessionId } });
 }
 
-std::string leaveSession (const std::string& sessionId)
+std::optional<json> parseReply (const std::string& text)
 {
-    return write ({ { "type", "leave_session" }, { "sessionId", sessionId } });
+    auto document = json::parse (text, nullptr, false);
+    if (document.is_discarded())
+        return std::nullopt;
+    return document;
+}
+
+std::string replyType (const json& reply)
+{
+    return reply.value ("type", std::string());
 }
 
 } // namespace tonwick::relay

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
+#include <optional>
 #include <string>
 
+/** What the plug-in says to the relay server, written as compact JSON with the keys in
+    sorted order and non-ASCII text as raw UTF-8, and how it reads the relay's replies:
+    without exceptions for text that is not JSON, so that garbage is simply ignored. */
 namespace tonwick::relay
 {
 
-/** What create_session tells the relay about a stream. */
+/** The stream that a session announces to the relay. */
 struct SessionDescription
 {
     std::string name;
@@ -13,14 +19,27 @@ struct SessionDescription
     std::string codec;
     int channels = 2;
     int sampleRate = 48000;
-    int bitrateKbps = 0;   // left out of the message when 0 or less
-    std::string token;
+    int bitrateKbps = 0;   // left out of create_session when not above 0
 };
 
-std::string createSession (const SessionDescription& description);
-std::string resumeSession (const std::string& token);
-std::string registerCode (const std::string& code, const std::string& sessionId, const std::string& relayUrl);
-std::string registerCodeWithLanAddress (const std::string& code, const std::string& wsUrl);
-std::string leaveSession (const std::string& sessionId);
+std::string makeCreateSessionMessage (const SessionDescription& session, const std::string& sessionToken);
+
+std::string makeResumeSessionMessage (const std::string& sessionToken);
+
+/** Registers a pairing code for a session on its own connection. */
+std::string makeRegisterCodeMessage (const std::string& code, const std::string& sessionId,
+                                     const std::string& relayUrl);
+
+/** Registers a pairing code on a short-lived pairing connection, naming the LAN server. */
+std::string makePairingRegisterCodeMessage (const std::string& code, const std::string& wsUrl);
+
+std::string makeLeaveSessionMessage (const std::string& sessionId);
+
+/** The reply as a JSON document, or nothing when the text is not exactly one JSON value. */
+std::optional<nlohmann::json> parseReply (const std::string& text);
+
+/** The reply's `type`, empty when it has none. Throws nlohmann::json::type_error when the
+    document is not an object or `type` is not a string. */
+std::string replyType (const nlohmann::json& reply);
 
 } // namespace tonwick::relay

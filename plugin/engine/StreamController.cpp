@@ -1,13 +1,13 @@
 #include "StreamController.h"
 
 #include "BroadcastTransport.h"
+#include "NetworkProbes.h"
+#include "TonwickProcessor.h"
 #include "codec/OpusEncoder.h"
 #include "codec/PcmEncoder.h"
-#include "TonwickProcessor.h"
-#include "relay/RelayReply.h"
+#include "relay/PairingRegistration.h"
+#include "relay/RelayMessages.h"
 #include "stream/ThreadName.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -119,15 +119,8 @@ void StreamController::startStream (const juce::String& streamName, bool remoteM
 {
     if (! serverStarted)
     {
-        std::uint16_t port = 0;
-        try
-        {
-            port = server.start (0);
-        }
-        catch (const std::exception& e)
-        {
-            std::fprintf (stderr, "[Tonwick] LAN server: %s\n", e.what());
-        }
+        // A server that cannot be created throws, and its own text is the error.
+        const auto port = server.start (0);
 
         // The next start tries again.
         if (port == 0)
@@ -165,13 +158,13 @@ void StreamController::startStream (const juce::String& streamName, bool remoteM
     std::shared_ptr<tonwick::net::WebSocket> relay;
     if (remoteMode && relayEndpoint.isNotEmpty())
     {
-        tonwick::relay::SessionDescription description { name, "", codecName, config.channels, config.sampleRate,
-                                                         config.bitrate / 1000, juce::Uuid().toString().toStdString() };
+        const auto token = juce::Uuid().toString();
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            sessionToken = juce::String (description.token);
+            sessionToken = token;
         }
-        openRelaySession (relayEndpoint, description);
+        openRelaySession (relayEndpoint, { name, "", codecName, config.channels, config.sampleRate, config.bitrate / 1000 },
+                          token.toStdString());
 
         const std::lock_guard<std::mutex> lock (mutex);
         relay = relaySocket;
@@ -237,7 +230,7 @@ void StreamController::stop()
             try
             {
                 if (relaySocket->isOpen() && sessionId.isNotEmpty())
-                    relaySocket->send (tonwick::relay::leaveSession (sessionId.toStdString()));
+                    relaySocket->send (tonwick::relay::makeLeaveSessionMessage (sessionId.toStdString()));
                 relaySocket->close();
             }
             catch (...)
@@ -276,6 +269,51 @@ void StreamController::requestStop()
 }
 
 //==============================================================================
+juce::String StreamController::registerPairingCode (const juce::String& relayEndpoint)
+{
+    std::random_device entropy;
+    const auto code = juce::String (std::uniform_int_distribution<int> (0, 999999) (entropy)).paddedLeft ('0', 6);
+
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        pairingCode = code;
+
+        if (relayActive && relaySocket != nullptr && sessionId.isNotEmpty())
+        {
+            // No answer is awaited on the session's own connection.
+            try
+            {
+                relaySocket->send (tonwick::relay::makeRegisterCodeMessage (code.toStdString(), sessionId.toStdString(),
+                                                                            relayEndpoint.toStdString()));
+            }
+            catch (const std::exception&)
+            {
+            }
+            return code;
+        }
+    }
+
+    const auto wsUrl = "ws://" + findLocalIPv4Address() + ":" + juce::String (serverPort.load()) + "/ws";
+    try
+    {
+        auto socket = tonwick::relay::registerOnPairingSocket (relayEndpoint.toStdString(), code.toStdString(),
+                                                               wsUrl.toStdString(), timings.pairingReply);
+        if (socket != nullptr)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            relaySocket = std::move (socket);
+            return code;
+        }
+    }
+    catch (const std::exception&)
+    {
+    }
+
+    const std::lock_guard<std::mutex> lock (mutex);
+    pairingCode.clear();
+    return {};
+}
+
 void StreamController::clearPairing()
 {
     std::shared_ptr<tonwick::net::WebSocket> pairingSocket;
@@ -326,83 +364,5 @@ void StreamController::pumpAudio()
             pump->pass (processor, *current);
 
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-}
-
-//==============================================================================
-namespace
-{
-juce::String drawPairingCode()
-{
-    std::random_device device;
-    std::uniform_int_distribution<int> digits (0, 999999);
-    return juce::String (digits (device)).paddedLeft ('0', 6);
-}
-
-juce::String findLocalIPv4Address()   // TEMPORARY until the platform layer lands
-{
-    return "127.0.0.1";
-}
-} // namespace
-
-juce::String StreamController::registerPairingCode (const juce::String& relayEndpoint)
-{
-    const auto code = drawPairingCode();
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        pairingCode = code;
-    }
-
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        if (relayActive && relaySocket != nullptr && sessionId.isNotEmpty())
-        {
-            try
-            {
-                relaySocket->send (tonwick::relay::registerCode (code.toStdString(), sessionId.toStdString(),
-                                                                 relayEndpoint.toStdString()));
-            }
-            catch (const std::exception&)
-            {
-            }
-            return code;
-        }
-    }
-
-    const auto wsUrl = "ws://" + findLocalIPv4Address() + ":" + juce::String (serverPort.load()) + "/ws";
-    try
-    {
-        auto socket = std::make_shared<tonwick::net::WebSocket>();
-        auto reply = std::make_shared<tonwick::RelayReply>();
-        const auto registration = tonwick::relay::registerCodeWithLanAddress (code.toStdString(), wsUrl.toStdString());
-        socket->onOpen ([socket, registration] { socket->send (registration); });
-        socket->onMessage ([reply] (tonwick::net::Message message) {
-            const auto* text = std::get_if<std::string> (&message);
-            if (text == nullptr)
-                return;
-            const auto json = nlohmann::json::parse (*text, nullptr, false);
-            if (! json.is_discarded() && json.value ("type", std::string()) == "code_registered" && reply->claim())
-                reply->settle ({});
-        });
-        socket->onError ([reply] (std::string text) { reply->fail (text); });
-
-        socket->open (relayEndpoint.toStdString());
-        if (! reply->waitFor (timings.pairingReply).has_value())
-        {
-            socket->close();
-            const std::lock_guard<std::mutex> lock (mutex);
-            pairingCode.clear();
-            return {};
-        }
-
-        const std::lock_guard<std::mutex> lock (mutex);
-        relaySocket = socket;
-        return code;
-    }
-    catch (const std::exception&)
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        pairingCode.clear();
-        return {};
     }
 }

@@ -4,10 +4,10 @@
 #include "RelayTimings.h"
 #include "lan/BonjourAdvertiser.h"
 #include "lan/EmbeddedServer.h"
-#include "stream/IDataChannelTransport.h"
-#include "stream/StreamConfig.h"
+#include "net/OneShotReply.h"
 #include "net/WebSocket.h"
 #include "relay/RelayMessages.h"
+#include "stream/StreamConfig.h"
 #include "stream/TransmitterPipeline.h"
 
 #include <juce_core/juce_core.h>
@@ -20,11 +20,6 @@
 
 class BroadcastTransport;
 class TonwickProcessor;
-
-namespace tonwick
-{
-class RelayReply;
-}
 
 /** Runs one stream at a time for one plug-in instance: opens the LAN server once and keeps
     it for the life of the instance, advertises the stream through DNS-SD, and for each
@@ -59,24 +54,31 @@ public:
     /** The announced name of the codec choice at `index`: "pcm", "opus_64" ... "opus_320". */
     static std::string codecNameForChoice (int index);
 
-    /** Clears the pairing code; closes a pairing socket (a relay session socket is left to stop). */
+    /** Draws a new six-digit pairing code, keeps it and registers it with the relay: on the
+        relay session's socket when a relay session runs (without waiting for an answer),
+        else on a pairing socket of its own that names the LAN server, waiting up to 3 s
+        for the relay to confirm. Returns the code, or an empty string when the
+        registration failed. Blocks; runs on the editor's start thread. */
+    juce::String registerPairingCode (const juce::String& relayEndpoint);
+
+    /** Forgets the pairing code and closes a pairing socket; a relay session socket is
+        left to stop, which says goodbye on it first. */
     void clearPairing();
 
-    /** The current six-digit pairing code, or empty. */
+    /** The current pairing code, empty when there is none. */
     juce::String getPairingCode();
 
-    /** The relay session id of the current stream, or empty. */
+    /** The relay's id of the running relay session, empty when there is none. */
     juce::String getSessionId();
-
-    /** Draws a new pairing code and registers it with the relay: on the relay session socket
-        when there is one, else through a pairing socket that names the LAN server. Returns
-        the code, or empty when the registration failed. Blocks for up to 3 s. */
-    juce::String registerPairingCode (const juce::String& relayEndpoint);
 
     /** The LAN server's port; 0 until the first stream opens it. */
     std::atomic<std::uint16_t> serverPort { 0 };
 
 private:
+    /** The relay's answer on one relay session socket: its session id, the conflict marker,
+        or the socket's failure. */
+    using RelayReply = tonwick::net::OneShotReply<std::string>;
+
     enum class ResumeOutcome
     {
         resumed,
@@ -89,15 +91,16 @@ private:
     void pumpAudio();
 
     // The relay session (StreamControllerRelay.cpp).
-    void openRelaySession (const juce::String& url, const tonwick::relay::SessionDescription& description);
+    void openRelaySession (const juce::String& url, const tonwick::relay::SessionDescription& description,
+                           const std::string& token);
     void attachCreateCallbacks (const std::shared_ptr<tonwick::net::WebSocket>& socket,
-                                const std::shared_ptr<tonwick::RelayReply>& reply,
-                                const tonwick::relay::SessionDescription& description);
+                                const std::shared_ptr<RelayReply>& reply,
+                                const tonwick::relay::SessionDescription& description, const std::string& token);
     void attachResumeCallbacks (const std::shared_ptr<tonwick::net::WebSocket>& socket,
-                                const std::shared_ptr<tonwick::RelayReply>& reply,
-                                const tonwick::relay::SessionDescription& description);
+                                const std::shared_ptr<RelayReply>& reply,
+                                const tonwick::relay::SessionDescription& description, const std::string& token);
     void attachErrorAndClosedCallbacks (const std::shared_ptr<tonwick::net::WebSocket>& socket,
-                                        const std::shared_ptr<tonwick::RelayReply>& reply);
+                                        const std::shared_ptr<RelayReply>& reply);
     void relayListenerCountReported (int count);
     void relaySocketClosed (const std::weak_ptr<tonwick::net::WebSocket>& socket);
     void runRelayReconnect();

@@ -5,10 +5,7 @@
 #include "BroadcastTransport.h"
 #include "TonwickProcessor.h"
 #include "relay/RelayMessages.h"
-#include "relay/RelayReply.h"
 #include "stream/ThreadName.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <stdexcept>
@@ -23,10 +20,19 @@ void setState (TonwickProcessor& processor, StreamState state)
     processor.streamState.exchange (static_cast<int> (state));
 }
 
-/** The text of a text message, or none for a binary one. */
-const std::string* textOf (const tonwick::net::Message& message)
+/** The relay's message as a JSON document; none for a binary message or text that is not JSON. */
+std::optional<nlohmann::json> documentOf (const tonwick::net::Message& message)
 {
-    return std::get_if<std::string> (&message);
+    const auto* text = std::get_if<std::string> (&message);
+    return text != nullptr ? tonwick::relay::parseReply (*text) : std::nullopt;
+}
+
+/** The answer, or none when nothing settled it in time; a failure is thrown. */
+std::optional<std::string> waitForAnswer (std::future<std::string>& answer, std::chrono::milliseconds timeout)
+{
+    if (answer.wait_for (timeout) != std::future_status::ready)
+        return std::nullopt;
+    return answer.get();
 }
 
 /** Clears `reconnecting` however the reconnection body ends. */
@@ -44,11 +50,13 @@ struct ReconnectGuard
 } // namespace
 
 //==============================================================================
-void StreamController::openRelaySession (const juce::String& url, const tonwick::relay::SessionDescription& description)
+void StreamController::openRelaySession (const juce::String& url, const tonwick::relay::SessionDescription& description,
+                                         const std::string& token)
 {
     auto socket = std::make_shared<tonwick::net::WebSocket>();
-    auto reply = std::make_shared<tonwick::RelayReply>();
-    attachCreateCallbacks (socket, reply, description);
+    auto reply = RelayReply::make();
+    auto answer = reply->future();
+    attachCreateCallbacks (socket, reply, description, token);
 
     relayUrl = url;
     sessionName = juce::String::fromUTF8 (description.name.c_str());
@@ -59,7 +67,7 @@ void StreamController::openRelaySession (const juce::String& url, const tonwick:
     sessionBitrateKbps = description.bitrateKbps;
 
     socket->open (url.toStdString());
-    const auto id = reply->waitFor (timings.sessionReply);
+    const auto id = waitForAnswer (answer, timings.sessionReply);
     if (! id.has_value())
     {
         socket->close();
@@ -79,89 +87,90 @@ void StreamController::openRelaySession (const juce::String& url, const tonwick:
 
 //==============================================================================
 void StreamController::attachCreateCallbacks (const std::shared_ptr<tonwick::net::WebSocket>& socket,
-                                              const std::shared_ptr<tonwick::RelayReply>& reply,
-                                              const tonwick::relay::SessionDescription& description)
+                                              const std::shared_ptr<RelayReply>& reply,
+                                              const tonwick::relay::SessionDescription& description,
+                                              const std::string& token)
 {
     keepForDisarm (socket);
-    socket->onOpen ([socket, description] { socket->send (tonwick::relay::createSession (description)); });
+    socket->onOpen ([socket, message = tonwick::relay::makeCreateSessionMessage (description, token)] {
+        socket->send (message);
+    });
+
+    // A member of the wrong type throws out of the callback, which the socket layer drops.
     socket->onMessage ([this, reply] (tonwick::net::Message message) {
-        const auto* text = textOf (message);
-        if (text == nullptr)
-            return;
-        const auto json = nlohmann::json::parse (*text, nullptr, false);
-        if (json.is_discarded())
+        const auto document = documentOf (message);
+        if (! document)
             return;
 
-        const auto type = json.value ("type", std::string());
+        const auto type = tonwick::relay::replyType (*document);
         if (type == "session_created")
         {
             if (reply->claim())
-                reply->settle (json.value ("sessionId", std::string()));
+                reply->settle (document->value ("sessionId", std::string()));
         }
         else if (type == "listener_count")
         {
-            relayListenerCountReported (json.value ("count", 0));
+            relayListenerCountReported (document->value ("count", 0));
         }
     });
     attachErrorAndClosedCallbacks (socket, reply);
 }
 
 void StreamController::attachResumeCallbacks (const std::shared_ptr<tonwick::net::WebSocket>& socket,
-                                              const std::shared_ptr<tonwick::RelayReply>& reply,
-                                              const tonwick::relay::SessionDescription& description)
+                                              const std::shared_ptr<RelayReply>& reply,
+                                              const tonwick::relay::SessionDescription& description,
+                                              const std::string& token)
 {
     keepForDisarm (socket);
-    const auto token = description.token;
-    socket->onOpen ([socket, token] { socket->send (tonwick::relay::resumeSession (token)); });
+    socket->onOpen ([socket, message = tonwick::relay::makeResumeSessionMessage (token)] { socket->send (message); });
 
     auto recreating = std::make_shared<std::atomic<bool>> (false);
-    socket->onMessage ([this, reply, recreating, socket, description] (tonwick::net::Message message) {
-        const auto* text = textOf (message);
-        if (text == nullptr)
-            return;
-        const auto json = nlohmann::json::parse (*text, nullptr, false);
-        if (json.is_discarded())
+    socket->onMessage ([this, reply, recreating, socket,
+                        create = tonwick::relay::makeCreateSessionMessage (description, token)] (tonwick::net::Message message) {
+        const auto document = documentOf (message);
+        if (! document)
             return;
 
-        const auto type = json.value ("type", std::string());
+        const auto type = tonwick::relay::replyType (*document);
         if (type == "session_resumed")
         {
             if (! reply->claim())
                 return;
-            relayListenerCountReported (json.value ("listenerCount", 0));
-            reply->settle (json.value ("sessionId", std::string()));
+            relayListenerCountReported (document->value ("listenerCount", 0));
+            reply->settle (document->value ("sessionId", std::string()));
         }
         else if (type == "session_created")
         {
             if (recreating->load() && reply->claim())
-                reply->settle (json.value ("sessionId", std::string()));
+                reply->settle (document->value ("sessionId", std::string()));
         }
         else if (type == "error")
         {
-            if (json.value ("code", std::string()) == "TRANSMITTER_CONFLICT")
+            if (document->value ("code", std::string()) == "TRANSMITTER_CONFLICT")
             {
-                if (reply->claim())
-                    reply->settle (conflictMarker);
+                reply->answer (conflictMarker);
             }
             else
             {
                 // Every such answer asks once more, also after the resume was accepted.
                 recreating->exchange (true);
-                socket->send (tonwick::relay::createSession (description));
+                socket->send (create);
             }
         }
         else if (type == "listener_count")
         {
-            relayListenerCountReported (json.value ("count", 0));
+            relayListenerCountReported (document->value ("count", 0));
         }
     });
     attachErrorAndClosedCallbacks (socket, reply);
 }
 
 void StreamController::attachErrorAndClosedCallbacks (const std::shared_ptr<tonwick::net::WebSocket>& socket,
-                                                      const std::shared_ptr<tonwick::RelayReply>& reply)
+                                                      const std::shared_ptr<RelayReply>& reply)
 {
-    socket->onError ([reply] (std::string text) { reply->fail (text); });
+    socket->onError ([reply] (std::string text) {
+        reply->answerWithError (std::make_exception_ptr (std::runtime_error ("Relay: " + text)));
+    });
     socket->onClosed ([this, weakSocket = std::weak_ptr<tonwick::net::WebSocket> (socket)] { relaySocketClosed (weakSocket); });
 }
 
@@ -273,18 +282,20 @@ StreamController::ResumeOutcome StreamController::attemptResume()
         }
 
         auto socket = std::make_shared<tonwick::net::WebSocket>();
-        auto reply = std::make_shared<tonwick::RelayReply>();
-        tonwick::relay::SessionDescription description { sessionName.toStdString(), sessionPin.toStdString(),
-                                                         sessionCodec.toStdString(), sessionChannels,
-                                                         sessionSampleRate, sessionBitrateKbps, {} };
+        auto reply = RelayReply::make();
+        auto answer = reply->future();
+        const tonwick::relay::SessionDescription description { sessionName.toStdString(), sessionPin.toStdString(),
+                                                               sessionCodec.toStdString(), sessionChannels,
+                                                               sessionSampleRate, sessionBitrateKbps };
+        std::string token;
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            description.token = sessionToken.toStdString();
+            token = sessionToken.toStdString();
         }
-        attachResumeCallbacks (socket, reply, description);
+        attachResumeCallbacks (socket, reply, description, token);
         socket->open (relayUrl.toStdString());
 
-        const auto id = reply->waitFor (timings.sessionReply);
+        const auto id = waitForAnswer (answer, timings.sessionReply);
         if (! id.has_value() || id->empty())
         {
             socket->close();
@@ -318,7 +329,7 @@ StreamController::ResumeOutcome StreamController::attemptResume()
         {
             try
             {
-                socket->send (tonwick::relay::registerCode (code.toStdString(), *id, relayUrl.toStdString()));
+                socket->send (tonwick::relay::makeRegisterCodeMessage (code.toStdString(), *id, relayUrl.toStdString()));
             }
             catch (...)
             {
