@@ -4,8 +4,6 @@
 
 #include "NetworkAdapters.h"
 
-#include <regex>
-
 namespace tonwick::test
 {
 namespace
@@ -46,7 +44,7 @@ TEST_F (Pairing, PairingSocketRegistersTheCodeWithTheLanServerAndStopClosesIt)
         const auto registrations = relay.textsOfType ("register_code").size();
 
         const auto code = controller().registerPairingCode (relay.url()).toStdString();
-        EXPECT_TRUE (std::regex_match (code, std::regex ("[0-9]{6}"))) << code;
+        EXPECT_TRUE (isPairingCode (code)) << code;
         EXPECT_EQ (controller().getPairingCode().toStdString(), code);
 
         const auto registration = relay.waitForText ("register_code", registrations + 1);

@@ -49,6 +49,7 @@ TEST_F (RelayReconnect, ResumesTheSessionAndRegistersTheCodeAgain)
 {
     startStreaming();
     const auto code = controller().registerPairingCode (relay.url()).toStdString();
+    ASSERT_TRUE (relay.waitForText ("register_code").has_value());
     auto first = joinedLanListener();
     auto second = joinedLanListener();
     ASSERT_TRUE (eventually ([&] { return processor->totalListeners.load() == 2; }));
@@ -86,6 +87,7 @@ TEST_F (RelayReconnect, SessionUnknownToTheRelayIsCreatedAgainUnderTheSameToken)
 {
     startStreaming();
     const auto code = controller().registerPairingCode (relay.url()).toStdString();
+    ASSERT_TRUE (relay.waitForText ("register_code").has_value());
     const auto firstCreate = relay.waitForText ("create_session")->text;
 
     relay.forgetSessions();
@@ -95,8 +97,9 @@ TEST_F (RelayReconnect, SessionUnknownToTheRelayIsCreatedAgainUnderTheSameToken)
 
     const auto resume = relay.waitForText ("resume_session");
     ASSERT_TRUE (resume.has_value());
+    ASSERT_TRUE (relay.waitForText ("register_code", 2).has_value());
     const auto texts = textsOn (resume->connection);
-    ASSERT_GE (texts.size(), 3u);
+    ASSERT_EQ (texts.size(), 3u);
     EXPECT_EQ (texts[0], resumeText());
     EXPECT_EQ (texts[1], firstCreate) << "the same session description and token";
     EXPECT_EQ (texts[2], "{\"code\":\"" + code + "\",\"relayUrl\":\"" + relay.url()
@@ -118,6 +121,7 @@ TEST_F (RelayReconnect, ResumeSocketTakesOnlyItsFirstAnswerAndRecreatesOnEveryOt
     EXPECT_EQ (processor->totalListeners.load(), 2);
     // Without a pairing code nothing but the resume and the two re-creates went out.
     const auto resume = relay.waitForText ("resume_session");
+    ASSERT_TRUE (resume.has_value());
     EXPECT_EQ (textsOn (resume->connection).size(), 3u);
 }
 
@@ -237,7 +241,7 @@ TEST_P (RelayReconnectDestroyed, DestroyingTheProcessorDuringAnAttemptLeavesNoth
 
     host.reset();
     processor.reset();
-    EXPECT_FALSE (streamThreadsRunning());
+    EXPECT_TRUE (onlyTheTestsThreadsRemain());
 
     // What the relay does next reaches no controller.
     const auto attempts = relay.acceptedConnections();

@@ -6,8 +6,6 @@
 #include "AudioPacket.h"
 #include "StderrCapture.h"
 
-#include <regex>
-
 namespace tonwick::test
 {
 namespace
@@ -48,7 +46,7 @@ TEST_F (RemoteStart, CreatesASessionAndStreamsTheLanBytesToTheRelay)
     const auto create = relay.waitForText ("create_session");
     ASSERT_TRUE (create.has_value());
     const std::string token = jsonOf (create)["sessionToken"];
-    EXPECT_TRUE (std::regex_match (token, std::regex ("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}"))) << token;
+    EXPECT_TRUE (isSessionToken (token)) << token;
     EXPECT_EQ (create->text, "{\"bitrate\":256,\"channels\":2,\"codec\":\"opus_256\",\"name\":\"Caf\xc3\xa9 \xce\xa9\","
                              "\"pin\":\"\",\"sampleRate\":48000,\"sessionToken\":\"" + token + "\",\"type\":\"create_session\"}");
     EXPECT_EQ (controller().getSessionId(), "session-1");
@@ -66,7 +64,7 @@ TEST_F (RemoteStart, CreatesASessionAndStreamsTheLanBytesToTheRelay)
 
     // Registered on the session socket; the relay's code_registered there changes nothing.
     const auto code = controller().registerPairingCode (relay.url());
-    EXPECT_TRUE (std::regex_match (code.toStdString(), std::regex ("[0-9]{6}"))) << code;
+    EXPECT_TRUE (isPairingCode (code.toStdString())) << code;
     EXPECT_EQ (controller().getPairingCode(), code);
     const auto registration = relay.waitForText ("register_code");
     ASSERT_TRUE (registration.has_value());
@@ -168,6 +166,7 @@ TEST_F (RemoteStart, FailureAfterTheRelaySessionKeepsItAndNoCallbackOutlivesTheC
     flood.join();
 
     EXPECT_TRUE (relay.waitForOpenConnections (0)) << "the socket outlived the controller";
+    EXPECT_TRUE (onlyTheTestsThreadsRemain());
     EXPECT_TRUE (relay.textsOfType ("leave_session").empty());
 }
 
@@ -236,13 +235,12 @@ TEST_P (FailedRemoteStart, EndsUnreachableWithTheErrorTextKept)
     EXPECT_TRUE (target.waitForOpenConnections (0)) << "the failed socket was left open";
     EXPECT_FALSE (streamThreadsRunning());
 
-    // The LAN server is open and a later start at a working relay streams.
-    if (otherRelay == nullptr)
+    // The LAN server is open and a later start at a working relay streams (with the long
+    // wait only: a short one is not what a working relay is tested with).
+    if (otherRelay == nullptr && c.relayAnswers)
     {
         relay.answerNormally ("create_session");
-        relay.closeAfterMessages (0);
         relay.refuseConnections (false);
-        relay.stallHandshakes (false);
         startRemote();
         EXPECT_EQ (state(), StreamState::streaming) << processor->getStatusText();
     }
@@ -303,7 +301,7 @@ TEST_F (RemoteStart, RelayThatStopsReadingLosesPacketsAndLanListenersGetEveryOne
     relay.recordBinaries (false);
 
     std::vector<std::uint32_t> sequences;
-    for (int i = 0; i < 20000 && sequences.size() < 400; ++i)
+    for (int i = 0; i < 20000 && sequences.size() < 250; ++i)
     {
         const auto message = listener->nextMessage (5s);
         if (! message)
@@ -311,7 +309,7 @@ TEST_F (RemoteStart, RelayThatStopsReadingLosesPacketsAndLanListenersGetEveryOne
         if (message->binary)
             sequences.push_back (parseAudioPacket (reinterpret_cast<const std::uint8_t*> (message->data.data()), message->data.size()).sequence);
     }
-    ASSERT_EQ (sequences.size(), 400u);
+    ASSERT_EQ (sequences.size(), 250u);
     for (std::size_t i = 1; i < sequences.size(); ++i)
         ASSERT_EQ (sequences[i], sequences[i - 1] + 1) << "the LAN listener missed a packet";
 

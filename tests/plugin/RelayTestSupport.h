@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -43,6 +44,20 @@ bool eventually (Condition condition, std::chrono::milliseconds limit = 10s)
         std::this_thread::sleep_for (2ms);
     }
     return true;
+}
+
+/** Six decimal digits, as a pairing code is written. */
+inline bool isPairingCode (const std::string& code)
+{
+    return code.size() == 6 && std::all_of (code.begin(), code.end(), [] (char c) { return c >= '0' && c <= '9'; });
+}
+
+/** 32 lowercase hexadecimal digits of a random (version 4) UUID. */
+inline bool isSessionToken (const std::string& token)
+{
+    const auto hex = [] (char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    return token.size() == 32 && std::all_of (token.begin(), token.end(), hex) && token[12] == '4'
+           && std::string ("89ab").find (token[16]) != std::string::npos;
 }
 
 inline nlohmann::json jsonOf (const std::optional<RelayText>& text)
@@ -116,9 +131,18 @@ protected:
 
     static constexpr auto sessionEnded = R"({"type":"session_ended","reason":"stream_stopped"})";
 
+    /** True once the process has no more threads than before the processor was made: its
+        stream threads, its reconnection thread and the socket layer's workers, which live
+        only while a socket does, have all gone. */
+    bool onlyTheTestsThreadsRemain() const
+    {
+        return eventually ([this] { return threadNames().size() <= threadsOfTheTest; });
+    }
+
     ScopedTrustStore trust { authority->certificatePem() };
     TestRelay relay { authority->issueServerCertificate ({ "127.0.0.1" }) };
     BeastTestClient lanClient;
+    const std::size_t threadsOfTheTest = threadNames().size();
     std::unique_ptr<TonwickProcessor> processor;
     std::unique_ptr<HostFeeder> host;
 };
