@@ -203,10 +203,12 @@ void StreamController::startStream (const juce::String& streamName, bool remoteM
 //==============================================================================
 void StreamController::stop()
 {
+    // Joined first, so that a start never runs beside a reconnection that is giving up and
+    // stopping the stream itself (which clears running before it has finished).
+    joinReconnectThread();
     if (! running.exchange (false))
         return;
 
-    joinReconnectThread();
     bonjour.deregisterService();
 
     pumping.exchange (false);

@@ -35,7 +35,7 @@ std::optional<std::string> waitForAnswer (std::future<std::string>& answer, std:
     return answer.get();
 }
 
-/** Clears `reconnecting` however the reconnection body ends. */
+/** Clears `reconnecting` and the body's thread id however the reconnection body ends. */
 struct ReconnectGuard
 {
     ~ReconnectGuard()

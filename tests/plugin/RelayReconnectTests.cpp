@@ -282,5 +282,27 @@ TEST_F (RelayReconnect, StopRacingTheDropLeavesAStoppedStreamEveryTime)
     }
 }
 
+TEST_F (RelayReconnect, StartWhileTheReconnectionGivesUpEndsWithTheNewStream)
+{
+    // The tenth attempt is being refused as the new start comes: the start's stop waits for
+    // the reconnection to end, whether it gives up or sees the stop request first.
+    startStreaming();
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        const auto accepted = relay.acceptedConnections();
+        relay.refuseConnections (true);
+        relay.dropConnections();
+        ASSERT_TRUE (relay.waitForAcceptedConnections (accepted + 10));
+
+        relay.refuseConnections (false);
+        startRemote();
+        EXPECT_EQ (state(), StreamState::streaming) << processor->getStatusText();
+        std::this_thread::sleep_for (50ms);
+        EXPECT_EQ (state(), StreamState::streaming) << "the old reconnection wrote over the new stream";
+        EXPECT_FALSE (controller().getSessionId().isEmpty());
+    }
+}
+
 } // namespace
 } // namespace tonwick::test
