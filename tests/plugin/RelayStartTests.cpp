@@ -290,9 +290,9 @@ TEST_F (RemoteStart, RelayThatNeverAnswersFailsTheStartAfterFiveSeconds)
 //==============================================================================
 TEST_F (RemoteStart, RelayThatStopsReadingLosesPacketsAndLanListenersGetEveryOne)
 {
-    // 12 channels of PCM, about 2.3 MB/s, fill the relay connection's network buffers in
-    // seconds; the LAN listener must still hear every packet in order.
-    prepare (0, quickRelayTimings(), 48000.0, 12);
+    // 6 channels of PCM, about 1.2 MB/s, soon fill what the relay connection can hold; the
+    // LAN listener must still hear every packet in order.
+    prepare (0, quickRelayTimings(), 48000.0, 6);
     StderrCapture log;
     startRemote();
     ASSERT_EQ (state(), StreamState::streaming) << processor->getStatusText();
@@ -301,7 +301,7 @@ TEST_F (RemoteStart, RelayThatStopsReadingLosesPacketsAndLanListenersGetEveryOne
     relay.recordBinaries (false);
 
     std::vector<std::uint32_t> sequences;
-    for (int i = 0; i < 20000 && sequences.size() < 250; ++i)
+    for (int i = 0; i < 20000 && sequences.size() < 300; ++i)
     {
         const auto message = listener->nextMessage (5s);
         if (! message)
@@ -309,7 +309,7 @@ TEST_F (RemoteStart, RelayThatStopsReadingLosesPacketsAndLanListenersGetEveryOne
         if (message->binary)
             sequences.push_back (parseAudioPacket (reinterpret_cast<const std::uint8_t*> (message->data.data()), message->data.size()).sequence);
     }
-    ASSERT_EQ (sequences.size(), 250u);
+    ASSERT_EQ (sequences.size(), 300u);
     for (std::size_t i = 1; i < sequences.size(); ++i)
         ASSERT_EQ (sequences[i], sequences[i - 1] + 1) << "the LAN listener missed a packet";
 

@@ -25,6 +25,20 @@ namespace
         return tls;
     }
 
+    /** Listening on 127.0.0.1 with a small receive buffer, which its connections take over: a
+        relay that stops reading then holds little in the kernel, so that what the client
+        sends piles up on the client's side soon. */
+    boost::asio::ip::tcp::acceptor makeAcceptor (boost::asio::io_context& context)
+    {
+        const boost::asio::ip::tcp::endpoint endpoint { boost::asio::ip::make_address ("127.0.0.1"), 0 };
+        boost::asio::ip::tcp::acceptor acceptor (context);
+        acceptor.open (endpoint.protocol());
+        acceptor.set_option (boost::asio::socket_base::receive_buffer_size (64 * 1024));
+        acceptor.bind (endpoint);
+        acceptor.listen();
+        return acceptor;
+    }
+
     /** The object, or a null value when the text is not a JSON object. */
     Json objectIn (const std::string& text)
     {
@@ -51,7 +65,7 @@ struct TestRelay::State : std::enable_shared_from_this<State>
     State (std::shared_ptr<boost::asio::io_context> contextToUse, const TestCertificate& certificate)
         : context (std::move (contextToUse)),
           tls (makeServerTls (certificate)),
-          acceptor (*context, { boost::asio::ip::make_address ("127.0.0.1"), 0 }),
+          acceptor (makeAcceptor (*context)),
           port (acceptor.local_endpoint().port())
     {
     }
