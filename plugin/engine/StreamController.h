@@ -22,13 +22,15 @@ class BroadcastTransport;
 class TonwickProcessor;
 
 /** Runs one stream at a time for one plug-in instance: opens the LAN server once and keeps
-    it for the life of the instance, advertises the stream through DNS-SD, and for each
-    stream builds the chain of transport, encoder, pipeline and audio pump. It reports
-    through the processor's stream status only. */
+    it for the life of the instance, advertises the stream through DNS-SD, in remote mode
+    opens a relay session (resumed when its connection drops), and for each stream builds
+    the chain of transport, encoder, pipeline and audio pump. It reports through the
+    processor's stream status only. */
 class StreamController
 {
 public:
-    /** Opens nothing and starts no thread. */
+    /** Opens nothing and starts no thread. The relay timings are the product's unless a
+        test hands in shorter ones. */
     explicit StreamController (TonwickProcessor& owner, RelayTimings relayTimings = {});
 
     /** Stops any stream, joins every thread and closes the LAN server. */
@@ -37,11 +39,14 @@ public:
     StreamController (const StreamController&) = delete;
     StreamController& operator= (const StreamController&) = delete;
 
-    /** Ends any running stream, then starts a new one. Runs on a worker thread and blocks
-        it while the stream is set up; failures end up in the processor's status. */
-    void start (const juce::String& streamName, bool remoteMode, const juce::String& relayUrl);
+    /** Ends any running stream, then starts a new one: in remote mode with a relay URL also
+        through the relay. Runs on a worker thread and blocks it while the stream is set up
+        (up to 5 s for the relay); failures end up in the processor's status. */
+    void start (const juce::String& streamName, bool remoteMode, const juce::String& relayEndpoint);
 
-    /** The editor's stop: ends the stream and returns the status to stopped. */
+    /** The editor's stop: ends the stream, forgets the pairing code and the relay session
+        token and returns the status to stopped. Waits for a relay reconnection attempt
+        that is under way (up to 5 s). */
     void requestStop();
 
     /** Ends the running stream; does nothing when none runs. Leaves the status alone. */
