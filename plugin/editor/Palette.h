@@ -2,7 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-// The editor's colours. Popups that do not use the editor's look-and-feel take these one by one.
+// The editor's colours; the popups use them where their widgets set colours one by one.
 inline const juce::Colour paletteBase { 0xff09090b };
 inline const juce::Colour paletteSurface { 0xff131316 };
 inline const juce::Colour paletteRaised { 0xff1b1b1f };
@@ -17,7 +17,8 @@ inline const juce::Colour statusWarningColour { 0xfffbbf24 };
 inline const juce::Colour statusErrorColour { 0xfff87171 };
 inline const juce::Colour meterSlotColour { 0xff0f0f12 };
 
-/** The meter bar fill, green at `bottom` to red at `top`, so each height keeps its colour. */
+/** The meter bar fill for a bar from `top` to `bottom`: green at the bottom to red at the
+    top, so each height keeps its colour whatever the level. */
 inline juce::ColourGradient meterGradient (float top, float bottom)
 {
     juce::ColourGradient gradient (juce::Colour (0xff22c55e), 0.0f, bottom, juce::Colour (0xffef4444), 0.0f, top, false);
@@ -28,7 +29,7 @@ inline juce::ColourGradient meterGradient (float top, float bottom)
     return gradient;
 }
 
-/** The sheen laid across a meter bar from its `left` to its `right` edge. */
+/** The sheen laid across a meter bar, from its `left` to its `right` edge. */
 inline juce::ColourGradient meterGlassGradient (float left, float right)
 {
     juce::ColourGradient gradient (juce::Colour (0x14ffffff), left, 0.0f, juce::Colour (0x00ffffff), right, 0.0f, false);

@@ -1,15 +1,18 @@
 #include "StreamController.h"
 
 #include "BroadcastTransport.h"
+#include "NetworkProbes.h"
+#include "TonwickProcessor.h"
 #include "codec/OpusEncoder.h"
 #include "codec/PcmEncoder.h"
-#include "TonwickProcessor.h"
+#include "relay/PairingRegistration.h"
+#include "relay/RelayMessages.h"
 #include "stream/ThreadName.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <map>
+#include <random>
 #include <stdexcept>
 
 namespace
@@ -105,15 +108,8 @@ void StreamController::startStream (const juce::String& streamName)
 {
     if (! serverStarted)
     {
-        std::uint16_t port = 0;
-        try
-        {
-            port = server.start (0);
-        }
-        catch (const std::exception& e)
-        {
-            std::fprintf (stderr, "[Tonwick] LAN server: %s\n", e.what());
-        }
+        // A server that cannot be created throws, and its own text is the error.
+        const auto port = server.start (0);
 
         // The next start tries again.
         if (port == 0)
@@ -196,6 +192,22 @@ void StreamController::stop()
             pipeline.reset();
         }
         transport.reset();
+
+        if (relaySocket != nullptr)
+        {
+            try
+            {
+                if (relaySocket->isOpen() && sessionId.isNotEmpty())
+                    relaySocket->send (tonwick::relay::makeLeaveSessionMessage (sessionId.toStdString()));
+                relaySocket->close();
+            }
+            catch (...)
+            {
+            }
+            relaySocket.reset();
+        }
+        sessionId.clear();
+        relayActive = false;
     }
     pump.reset();
 
@@ -204,12 +216,93 @@ void StreamController::stop()
 
 void StreamController::requestStop()
 {
+    clearPairing();
     stop();
 
     setState (processor, StreamState::stopped);
     processor.errorKind.exchange (static_cast<int> (StreamErrorKind::none));
     processor.totalListeners.exchange (0);
     processor.lanDiscoveryUnavailable.exchange (false);
+}
+
+//==============================================================================
+juce::String StreamController::registerPairingCode (const juce::String& relayUrl)
+{
+    std::random_device entropy;
+    const auto code = juce::String (std::uniform_int_distribution<int> (0, 999999) (entropy)).paddedLeft ('0', 6);
+
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        pairingCode = code;
+
+        if (relayActive && relaySocket != nullptr && sessionId.isNotEmpty())
+        {
+            // No answer is awaited on the session's own connection.
+            try
+            {
+                relaySocket->send (tonwick::relay::makeRegisterCodeMessage (code.toStdString(), sessionId.toStdString(),
+                                                                            relayUrl.toStdString()));
+            }
+            catch (const std::exception&)
+            {
+            }
+            return code;
+        }
+    }
+
+    const auto wsUrl = "ws://" + findLocalIPv4Address() + ":" + juce::String (serverPort.load()) + "/ws";
+    try
+    {
+        auto socket = tonwick::relay::registerOnPairingSocket (relayUrl.toStdString(), code.toStdString(),
+                                                               wsUrl.toStdString(), std::chrono::seconds (3));
+        if (socket != nullptr)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            relaySocket = std::move (socket);
+            return code;
+        }
+    }
+    catch (const std::exception&)
+    {
+    }
+
+    const std::lock_guard<std::mutex> lock (mutex);
+    pairingCode.clear();
+    return {};
+}
+
+void StreamController::clearPairing()
+{
+    std::shared_ptr<tonwick::net::WebSocket> pairingSocket;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (! relayActive)
+            pairingSocket = std::move (relaySocket);
+        pairingCode.clear();
+    }
+
+    if (pairingSocket != nullptr)
+    {
+        try
+        {
+            pairingSocket->close();
+        }
+        catch (...)
+        {
+        }
+    }
+}
+
+juce::String StreamController::getPairingCode()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return pairingCode;
+}
+
+juce::String StreamController::getSessionId()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return sessionId;
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 #include "AudioPump.h"
 #include "lan/BonjourAdvertiser.h"
 #include "lan/EmbeddedServer.h"
+#include "net/WebSocket.h"
 #include "stream/IDataChannelTransport.h"
 #include "stream/StreamConfig.h"
 #include "stream/TransmitterPipeline.h"
@@ -49,6 +50,23 @@ public:
     /** The announced name of the codec choice at `index`: "pcm", "opus_64" ... "opus_320". */
     static std::string codecNameForChoice (int index);
 
+    /** Draws a new six-digit pairing code, keeps it and registers it with the relay: on the
+        relay session's socket when a relay session runs (without waiting for an answer),
+        else on a pairing socket of its own that names the LAN server, waiting up to 3 s
+        for the relay to confirm. Returns the code, or an empty string when the
+        registration failed. Blocks; runs on the editor's start thread. */
+    juce::String registerPairingCode (const juce::String& relayUrl);
+
+    /** Forgets the pairing code and closes a pairing socket; a relay session socket is
+        left to stop, which says goodbye on it first. */
+    void clearPairing();
+
+    /** The current pairing code, empty when there is none. */
+    juce::String getPairingCode();
+
+    /** The relay's id of the running relay session, empty when there is none. */
+    juce::String getSessionId();
+
     /** The LAN server's port; 0 until the first stream opens it. */
     std::atomic<std::uint16_t> serverPort { 0 };
 
@@ -60,9 +78,13 @@ private:
     TonwickProcessor& processor;
     std::atomic<bool> running { false };
     bool serverStarted = false;
-    std::mutex mutex;   // guards pipeline; held while the encoder thread is joined
+    std::mutex mutex;   // guards the relay session state and pipeline; held while the encoder thread is joined
+    juce::String pairingCode;
+    juce::String sessionId;
+    bool relayActive = false;   // relaySocket carries a relay session, not a pairing registration
     tonwick::EmbeddedServer server;
     tonwick::BonjourAdvertiser bonjour;
+    std::shared_ptr<tonwick::net::WebSocket> relaySocket;
     std::shared_ptr<tonwick::TransmitterPipeline> pipeline;
     std::shared_ptr<tonwick::IDataChannelTransport> transport;
     std::unique_ptr<AudioPump> pump;

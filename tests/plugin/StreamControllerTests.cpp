@@ -328,8 +328,11 @@ bool startReportsUnopenableServerPort()
     setrlimit (RLIMIT_NOFILE, &limit);
 
     processor->streamController->start ("No port", false, {});
+
+    // The server's own reason, not the text kept for a start that got no port.
     return processor->streamState.load() == (int) StreamState::error
-           && processor->getStatusText() == "Could not open server port"
+           && processor->errorKind.load() == (int) StreamErrorKind::startFailed
+           && processor->getStatusText().contains ("Too many open files")
            && processor->streamController->serverPort.load() == 0;
 }
 } // namespace
