@@ -14,6 +14,9 @@
 namespace
 {
 constexpr int headerHeight = 44;
+constexpr int minimumWidth = 500;
+constexpr int maximumWidth = 900;
+constexpr int localLayoutHeight = 314;
 constexpr int metersWidth = 120;
 constexpr int maxNameLength = 50;
 constexpr int qrCodeSize = 200;
@@ -105,7 +108,9 @@ TonwickEditor::TonwickEditor (TonwickProcessor& processor)
     setLookAndFeel (voidLookAndFeel.get());
 
     setResizable (true, true);
-    setResizeLimits (500, 420, 900, 580);
+    // The height limits follow the layout (resized), so a host that asks for the editor's size
+    // constraints is never told a height the editor would not take.
+    setResizeLimits (minimumWidth, localLayoutHeight, maximumWidth, localLayoutHeight);
     setSize (620, 450);
 
     nameLabel.setComponentID ("nameLabel");
@@ -290,6 +295,9 @@ void TonwickEditor::resized()
     startButton.setBounds (24, d, c, 44);
     statusLabel.setBounds (24, d + 54, c, 16);
     metersPanel.setBounds (w - metersWidth, headerHeight, metersWidth, d + 42);
+
+    if (auto* constrainer = getConstrainer())
+        constrainer->setSizeLimits (minimumWidth, d + 86, maximumWidth, d + 86);
 
     if (d + 86 != getHeight() && ! resizeGuard)
     {

@@ -8,17 +8,6 @@ using namespace tonwick::test;
 
 namespace
 {
-void save (const juce::Image& image, const char* name)
-{
-    const juce::File folder (TONWICK_SNAPSHOT_DIR);
-    folder.createDirectory();
-    const auto file = folder.getChildFile (juce::String (name) + ".png");
-    file.deleteFile();
-    juce::FileOutputStream stream (file);
-    ASSERT_TRUE (stream.openedOk()) << file.getFullPathName();
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
-}
-
 /** Pixels in the rectangle whose colour is within `tolerance` of `colour`. */
 std::vector<juce::Point<int>> pixelsOf (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour,
                                         int tolerance = 0)
@@ -62,7 +51,7 @@ protected:
 TEST_F (EditorSnapshots, LocalLayoutColours)
 {
     const auto image = editor->snapshot();
-    save (image, "local");
+    saveSnapshot (image, "local");
     ASSERT_EQ (image.getWidth(), 620);
     ASSERT_EQ (image.getHeight(), 314);
 
@@ -110,7 +99,7 @@ TEST_F (EditorSnapshots, StreamingButtonAndMeterGradient)
     processor->totalListeners.exchange (1);
     playFullScale (40);
     const auto image = editor->snapshot();
-    save (image, "streaming");
+    saveSnapshot (image, "streaming");
 
     EXPECT_EQ (image.getPixelAt (40, 250), paletteAccent);
 
@@ -129,7 +118,7 @@ TEST_F (EditorSnapshots, ErrorStatusInTheErrorColour)
     setState (*processor, StreamState::error);
     (*editor)->timerCallback();
     const auto image = editor->snapshot();
-    save (image, "error");
+    saveSnapshot (image, "error");
 
     EXPECT_EQ (editor->statusText(), "Error: Could not open server port");
     const juce::Rectangle<int> statusArea (24, 282, 448, 16);

@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -111,6 +112,18 @@ private:
     std::unique_ptr<TonwickEditor> editor;
 };
 
+/** Saves a snapshot as <name>.png in the build folder's snapshots/, for review. */
+inline void saveSnapshot (const juce::Image& image, const juce::String& name)
+{
+    const juce::File folder (TONWICK_SNAPSHOT_DIR);
+    folder.createDirectory();
+    const auto file = folder.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    ASSERT_TRUE (stream.openedOk()) << file.getFullPathName();
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
+}
+
 /** The per-user settings file of the editor, in the test's own home folder. */
 inline juce::File settingsFile()
 {
@@ -149,6 +162,30 @@ inline int codecIndex (TonwickProcessor& processor)
 {
     return dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter ("codec"))->getIndex();
 }
+
+/** Points the plug-in's relay endpoint (TONWICK_RELAY_URL) elsewhere, or clears it, for a scope. */
+class ScopedRelayUrl
+{
+public:
+    explicit ScopedRelayUrl (const juce::String& url)
+        : previous (juce::SystemStats::getEnvironmentVariable ("TONWICK_RELAY_URL", {}))
+    {
+        set (url);
+    }
+
+    ~ScopedRelayUrl() { set (previous); }
+
+private:
+    static void set (const juce::String& url)
+    {
+        if (url.isNotEmpty())
+            setenv ("TONWICK_RELAY_URL", url.toRawUTF8(), 1);
+        else
+            unsetenv ("TONWICK_RELAY_URL");
+    }
+
+    juce::String previous;
+};
 
 /** Colours equal within `tolerance` per channel, alpha included. */
 inline bool near (juce::Colour a, juce::Colour b, int tolerance = 0)

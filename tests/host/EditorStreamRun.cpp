@@ -20,8 +20,8 @@ struct EditorStreamRun::Report
     std::size_t statusLinesPrinted = 0;
 };
 
-EditorStreamRun::EditorStreamRun (juce::Component& editorView, bool remoteMode)
-    : view (editorView), remote (remoteMode), report (std::make_unique<Report>()),
+EditorStreamRun::EditorStreamRun (bool remoteMode)
+    : remote (remoteMode), report (std::make_unique<Report>()),
       tap (std::make_unique<StderrTap> ([this] (const std::string& line) { onLogLine (line); }))
 {
 }
@@ -63,7 +63,7 @@ void EditorStreamRun::onLogLine (const std::string& line)
 
 void EditorStreamRun::clickEditorAt (int x, int y)
 {
-    const auto onScreen = view.localPointToGlobal (juce::Point<int> (x, y));
+    const auto onScreen = view->localPointToGlobal (juce::Point<int> (x, y));
     clicker.click (onScreen.x, onScreen.y);
 }
 
@@ -95,8 +95,9 @@ void EditorStreamRun::printNewStatusLines()
     std::fflush (stdout);
 }
 
-int EditorStreamRun::start()
+int EditorStreamRun::start (juce::Component& editorView)
 {
+    view = &editorView;
     if (! clicker.isAvailable())
     {
         std::printf ("  [FAIL] the X server offers no XTest extension to press the editor's buttons\n");
@@ -105,7 +106,7 @@ int EditorStreamRun::start()
 
     // Let the plug-in's window appear before pointing at it.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
-    const int toggleWidth = view.getWidth() - 172;
+    const int toggleWidth = view->getWidth() - 172;
 
     if (remote)
     {
@@ -126,7 +127,7 @@ int EditorStreamRun::start()
     bool started = false;
     for (int attempt = 0; attempt < 2 && ! started; ++attempt)
     {
-        clickEditorAt (24 + toggleWidth / 2, view.getHeight() - 64);
+        clickEditorAt (24 + toggleWidth / 2, view->getHeight() - 64);
         started = waitFor ([] (const Report& r) { return ! r.name.empty(); }, 5000);
     }
     if (! started)
@@ -154,6 +155,11 @@ int EditorStreamRun::start()
 void EditorStreamRun::poll()
 {
     printNewStatusLines();
+    if (remote && ! pairingShown && view->getHeight() == 370)
+    {
+        pairingShown = true;
+        std::printf ("Editor: pairing code and QR code shown (%d x %d)\n", view->getWidth(), view->getHeight());
+    }
     if (! running || listener != nullptr || listenerFailed)
         return;
 
@@ -203,8 +209,14 @@ int EditorStreamRun::finish (double toneFrequency, double toneAmplitude)
     std::printf ("Listener: %zu packets received, the %.0f Hz tone decoded at %.1f dBFS (played at %.1f dBFS)\n", packets,
                  toneFrequency, dB (heard), dB (toneAmplitude));
 
-    clickEditorAt (24 + (view.getWidth() - 172) / 2, view.getHeight() - 64);
-    const bool ended = listener->waitForText ("session_ended", std::chrono::seconds (5));
+    // The plug-in handles the click on this (its message) thread: keep the loop running meanwhile.
+    clickEditorAt (24 + (view->getWidth() - 172) / 2, view->getHeight() - 64);
+    bool ended = false;
+    for (int waited = 0; waited < 5000 && ! ended; waited += 20)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        ended = listener->waitForText ("session_ended", std::chrono::milliseconds (0));
+    }
     juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
     printNewStatusLines();
 
@@ -219,6 +231,8 @@ int EditorStreamRun::finish (double toneFrequency, double toneAmplitude)
     failures += check (sawListenerCount || tipShowing, sawListenerCount || ! tipShowing
                                                            ? "the status line counted the listener"
                                                            : "the status line shows the first-stream tip");
+    if (remote)
+        failures += check (pairingShown, "the editor showed a pairing code registered with the relay");
     failures += check (ended, "Stop Streaming ended the listener's session");
     return failures;
 }

@@ -24,13 +24,14 @@ namespace tonwick::host
 class EditorStreamRun
 {
 public:
-    /** `editorView` is the host's component showing the plug-in's editor. */
-    EditorStreamRun (juce::Component& editorView, bool remoteMode);
+    /** Starts reading standard error; make it before the plug-in's editor opens. */
+    explicit EditorStreamRun (bool remoteMode);
     ~EditorStreamRun();
 
-    /** Selects REMOTE when asked, presses Start Streaming and waits for the plug-in to report
-        the start. Returns the number of failed checks. */
-    int start();
+    /** Selects REMOTE when asked, presses Start Streaming in `editorView` (the host's component
+        showing the plug-in's editor) and waits for the plug-in to report the start. Returns the
+        number of failed checks. */
+    int start (juce::Component& editorView);
 
     /** While the tone plays: prints status changes and lets the listener join once the stream's
         session is up. */
@@ -48,7 +49,7 @@ private:
     bool waitFor (const std::function<bool (const Report&)>& condition, int milliseconds);
     void printNewStatusLines();
 
-    juce::Component& view;
+    juce::Component* view = nullptr;
     const bool remote;
     ScreenClicker clicker;
     std::unique_ptr<Report> report;
@@ -58,6 +59,7 @@ private:
     bool running = false;
     bool listenerFailed = false;
     bool sawListenerCount = false;
+    bool pairingShown = false;   // the editor took its pairing layout
 };
 
 } // namespace tonwick::host

@@ -165,15 +165,14 @@ int play (juce::AudioPluginInstance& plugin, const Options& options)
                              && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
     if (options.editor && haveDisplay)
     {
+        if (options.stream)
+            streamRun = std::make_unique<tonwick::host::EditorStreamRun> (options.remote);
         if (auto* editor = plugin.createEditorIfNeeded())
         {
             window = std::make_unique<EditorWindow> (editor);
             std::printf ("Editor: opened (%d x %d)\n", editor->getWidth(), editor->getHeight());
-            if (options.stream)
-            {
-                streamRun = std::make_unique<tonwick::host::EditorStreamRun> (*editor, options.remote);
-                failures += streamRun->start();
-            }
+            if (streamRun != nullptr)
+                failures += streamRun->start (*editor);
         }
     }
     else
