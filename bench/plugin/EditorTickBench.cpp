@@ -62,6 +62,12 @@ void editorTickAndRepaint (benchmark::State& state)
     editor.stopTimer();
     juce::Image window (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
 
+    // The first paint loads the fonts; a window that is open has done that long ago.
+    {
+        juce::Graphics g (window);
+        editor.paintEntireComponent (g, false);
+    }
+
     int tick = 0;
     for (auto _ : state)
     {

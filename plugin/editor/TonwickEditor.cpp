@@ -313,11 +313,10 @@ void TonwickEditor::resized()
 void TonwickEditor::mouseDown (const juce::MouseEvent& event)
 {
     const int x = event.getPosition().x, y = event.getPosition().y;
-    const int w = getWidth(), h = getHeight();
+    const int w = getWidth();
 
-    // This strip will open the network diagnostics; until that popup exists it only takes the click.
-    if (noListenerHint && x >= 0 && x < w - metersWidth && y >= h - 22 && y < h)
-        return;
+    // The network diagnostics popup, when it comes, opens here first: on a click in the bottom
+    // strip left of the meters while noListenerHint is set.
 
     const bool onToggle = x >= 24 && x < w - 148 && y >= 64 && y < 92;
     if (! onToggle || isBusy (processorRef.streamState.load()))

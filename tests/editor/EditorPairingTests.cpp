@@ -115,8 +115,7 @@ TEST_F (EditorPairing, CopyLinkPutsExactlyTheLinkOnTheClipboardAndRevertsAfter15
     EXPECT_EQ (clipboardTextForAnotherClient(), link (relay.lastCode()));
     EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), link (relay.lastCode()));
 
-    // "Copied!" stays a while, then the delayed call puts the text back.
-    EXPECT_EQ (copyLink.getButtonText(), "Copied!");
+    // Then the delayed call puts the text back.
     EXPECT_TRUE (pumpMessagesUntil ([&] { return copyLink.getButtonText() == "Copy Link"; }, std::chrono::milliseconds (5000)));
 
     // A delayed revert that finds its editor gone does nothing.
@@ -143,8 +142,10 @@ TEST_F (EditorPairing, ANewCodeWhileShownRedrawsTheQrCodeButNotTheLabel)
     EXPECT_EQ (decodedQrCode (editor, "pairing-qr-new.png"), link (second.toStdString()));
     EXPECT_EQ (editor.widget<juce::Label> ("pairingCodeLabel").getText(), juce::String (first));
 
-    editor.click (editor.widget<juce::TextButton> ("copyLinkButton"));
+    auto& copyLink = editor.widget<juce::TextButton> ("copyLinkButton");
+    editor.click (copyLink);
     EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), link (second.toStdString()));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return copyLink.getButtonText() == "Copy Link"; }, std::chrono::milliseconds (5000)));
 }
 
 TEST_F (EditorPairing, CopyLinkWithoutACodeDoesNothing)

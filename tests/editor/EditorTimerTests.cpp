@@ -138,17 +138,6 @@ TEST_F (EditorTicks, NoListenerHintFromTick1801UntilAListenerJoins)
     EXPECT_EQ (tick (0), "Ready | Stereo");
 }
 
-TEST_F (EditorTicks, TheHintStripTakesClicksOnlyWhileTheHintIsSet)
-{
-    // The strip along the bottom, left of the meters, is the diagnostics popup's opener; while
-    // the hint is set a click there does nothing else (the toggle stays as it was).
-    setState (*processor, StreamState::streaming);
-    ticks (1802, 0);
-    ASSERT_TRUE (editor->statusText().endsWith (hint));
-    editor->clickEditorAt (100, 310);
-    EXPECT_FALSE (settingsFile().exists());
-}
-
 TEST_F (EditorTicks, ThreeQuickDropsInTheWindowShowTheTroubleText)
 {
     setState (*processor, StreamState::streaming);

@@ -185,6 +185,12 @@ void EditorStreamRun::poll()
     std::fflush (stdout);
 }
 
+bool EditorStreamRun::hasHeardEnough() const
+{
+    // Audio messages carry 20 ms each.
+    return ! running || listenerFailed || (listener != nullptr && listener->packetsReceived() >= 50);
+}
+
 int EditorStreamRun::finish (double toneFrequency, double toneAmplitude)
 {
     const auto check = [] (bool ok, const std::string& what)

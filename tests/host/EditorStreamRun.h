@@ -37,6 +37,9 @@ public:
         session is up. */
     void poll();
 
+    /** True once the listener has heard a second of the stream, or when it never will. */
+    bool hasHeardEnough() const;
+
     /** Presses Stop Streaming, reports what the listener heard and returns the number of failed
         checks; `toneFrequency` and `toneAmplitude` describe channel 0 of what was played. */
     int finish (double toneFrequency, double toneAmplitude);

@@ -135,6 +135,8 @@ int play (juce::AudioPluginInstance& plugin, const Options& options)
 
     std::atomic<long> blocks { 0 }, mismatches { 0 };
     std::atomic<bool> finished { false };
+    // A stream that is still getting going keeps the tone playing until its listener has heard a second of it.
+    std::atomic<bool> streamWantsAudio { false };
 
     std::thread audio ([&]
     {
@@ -145,8 +147,12 @@ int play (juce::AudioPluginInstance& plugin, const Options& options)
         const auto start = std::chrono::steady_clock::now();
         auto next = start;
 
+        const auto playedFor = [&] (double seconds)
+        {
+            return std::chrono::steady_clock::now() - start >= std::chrono::duration<double> (seconds);
+        };
         while (! interrupted.load()
-               && (options.seconds <= 0 || std::chrono::steady_clock::now() - start < std::chrono::duration<double> (options.seconds)))
+               && (options.seconds <= 0 || ! playedFor (options.seconds) || (streamWantsAudio.load() && ! playedFor (options.seconds + 30.0))))
         {
             tonwick::host::fillTone (buffer, options.sampleRate, 440.0, phase);
             if (! tonwick::host::processAndComparePassThrough (plugin, buffer, copy, midi))
@@ -172,7 +178,10 @@ int play (juce::AudioPluginInstance& plugin, const Options& options)
             window = std::make_unique<EditorWindow> (editor);
             std::printf ("Editor: opened (%d x %d)\n", editor->getWidth(), editor->getHeight());
             if (streamRun != nullptr)
+            {
+                streamWantsAudio = true;
                 failures += streamRun->start (*editor);
+            }
         }
     }
     else
@@ -186,7 +195,10 @@ int play (juce::AudioPluginInstance& plugin, const Options& options)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
         if (streamRun != nullptr)
+        {
             streamRun->poll();
+            streamWantsAudio = ! streamRun->hasHeardEnough();
+        }
     }
 
     audio.join();

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <set>
 
 using tonwick::test::HostFeeder;
 
@@ -147,4 +149,37 @@ TEST (StreamStarter, TheProcessorWaitsForItsStartThreadBeforeItGoes)
         EXPECT_FALSE (threadRunning ("tonwick-start"));
         EXPECT_FALSE (threadRunning ("tonwick-pump"));
     }
+}
+
+namespace
+{
+/** In a process whose address space has room for small allocations but not for a thread's
+    stack: true when the launch fails cleanly and says so in the status. */
+bool launchWithoutRoomForAThreadFailsCleanly()
+{
+    auto processor = tonwick::test::makePreparedProcessor (48000.0, 2);
+
+    long pages = 0;
+    std::ifstream ("/proc/self/statm") >> pages;
+    rlimit limit {};
+    getrlimit (RLIMIT_AS, &limit);
+    limit.rlim_cur = (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE) + (1u << 20);
+    setrlimit (RLIMIT_AS, &limit);
+
+    bool ran = false;
+    const bool launched = processor->streamStarter->launch ([&ran] { ran = true; return juce::String(); },
+                                                            [] (const juce::String&) {});
+    return ! launched && ! ran && ! processor->streamStarter->isStarting()
+           && processor->streamState.load() == (int) StreamState::error
+           && processor->getStatusText() == "Could not create a thread to start the stream";
+}
+} // namespace
+
+TEST (StreamStarterDeathTest, AStartThreadThatCannotBeCreatedEndsInTheErrorState)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#endif
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (std::_Exit (launchWithoutRoomForAThreadFailsCleanly() ? 0 : 1), ::testing::ExitedWithCode (0), "");
 }
