@@ -148,6 +148,28 @@ TEST_F (EditorPairing, ANewCodeWhileShownRedrawsTheQrCodeButNotTheLabel)
     EXPECT_TRUE (pumpMessagesUntil ([&] { return copyLink.getButtonText() == "Copy Link"; }, std::chrono::milliseconds (5000)));
 }
 
+TEST_F (EditorPairing, ReconnectingClearsThePairingDisplayForTheRestOfTheStream)
+{
+    ShownEditor editor (*processor);
+    startRemote (editor);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->getHeight() == 370; }, waitLimit));
+    editor->stopTimer();
+
+    // The relay connection drops and comes back, as the engine reports it in the status block.
+    setState (*processor, StreamState::reconnecting);
+    editor->timerCallback();
+    EXPECT_EQ (editor.statusText(), "Reconnecting...");
+    EXPECT_EQ (editor.statusColour(), statusWarningColour);
+    EXPECT_EQ (editor->getHeight(), 314);
+    EXPECT_TRUE (editor.widget<juce::Label> ("pairingCodeLabel").getText().isEmpty());
+
+    setState (*processor, StreamState::streaming);
+    editor->timerCallback();
+    EXPECT_EQ (editor.statusText(), streamingLine());
+    EXPECT_EQ (editor->getHeight(), 314);
+    EXPECT_FALSE (editor.widget<juce::Component> ("qrImage").isVisible());
+}
+
 TEST_F (EditorPairing, CopyLinkWithoutACodeDoesNothing)
 {
     ShownEditor editor (*processor);

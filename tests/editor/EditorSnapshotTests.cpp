@@ -81,6 +81,9 @@ TEST_F (EditorSnapshots, LocalLayoutColours)
 
     // The start button, stopped: the light text colour.
     EXPECT_EQ (image.getPixelAt (40, 250), paletteText);
+
+    // Silent meters: the empty slot of the left bar (x 39..69, y 20..250 in the panel at (500, 44)).
+    EXPECT_EQ (image.getPixelAt (500 + 50, 44 + 240), meterSlotColour);
 }
 
 TEST_F (EditorSnapshots, RemoteSegmentAfterAClick)
