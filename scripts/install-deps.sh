@@ -11,7 +11,7 @@ packages=(
     libopus-dev nlohmann-json3-dev libqrcodegencpp-dev
     libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus
     libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
-    xvfb xauth
+    xvfb xauth libxtst-dev zbar-tools
 )
 
 missing=()

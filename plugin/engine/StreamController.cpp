@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -33,15 +34,22 @@ int hostRateOf (const TonwickProcessor& processor)
 }
 } // namespace
 
-StreamController::StreamController (TonwickProcessor& owner) : processor (owner)
+StreamController::StreamController (TonwickProcessor& owner, RelayTimings relayTimings)
+    : processor (owner), timings (relayTimings)
 {
 }
 
 StreamController::~StreamController()
 {
+    stopRequested.exchange (true);
+    joinReconnectThread();
     stop();
     if (serverStarted)
         server.stop();
+
+    // A socket that a failed start or an abandoned reconnection attempt left behind, or one
+    // still closing, must not call into this controller once it has gone.
+    disarmRelaySockets();
 }
 
 //==============================================================================
@@ -77,16 +85,19 @@ tonwick::StreamConfig StreamController::readStreamConfig() const
 }
 
 //==============================================================================
-void StreamController::start (const juce::String& streamName, bool /*remoteMode*/, const juce::String& /*relayUrl*/)
+void StreamController::start (const juce::String& streamName, bool remoteMode, const juce::String& relayEndpoint)
 {
+    // Raised around the stop, so that the ending session's relay callbacks start no reconnection.
+    stopRequested.exchange (true);
     stop();
+    stopRequested.exchange (false);
 
     processor.errorKind.exchange (static_cast<int> (StreamErrorKind::none));
     setState (processor, StreamState::connecting);
 
     try
     {
-        startStream (streamName);
+        startStream (streamName, remoteMode, relayEndpoint);
     }
     catch (const std::exception& e)
     {
@@ -104,7 +115,7 @@ void StreamController::start (const juce::String& streamName, bool /*remoteMode*
     }
 }
 
-void StreamController::startStream (const juce::String& streamName)
+void StreamController::startStream (const juce::String& streamName, bool remoteMode, const juce::String& relayEndpoint)
 {
     if (! serverStarted)
     {
@@ -144,7 +155,22 @@ void StreamController::startStream (const juce::String& streamName)
     };
     processor.lanDiscoveryUnavailable.exchange (! bonjour.registerService (name + ":" + std::to_string (port), port, txt));
 
-    transport = std::make_shared<BroadcastTransport> (server, nullptr);
+    std::shared_ptr<tonwick::net::WebSocket> relay;
+    if (remoteMode && relayEndpoint.isNotEmpty())
+    {
+        const auto token = juce::Uuid().toString();
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            sessionToken = token;
+        }
+        openRelaySession (relayEndpoint, { name, "", codecName, config.channels, config.sampleRate, config.bitrate / 1000 },
+                          token.toStdString());
+
+        const std::lock_guard<std::mutex> lock (mutex);
+        relay = relaySocket;
+    }
+
+    transport = std::make_shared<BroadcastTransport> (server, relay);
 
     auto encoder = config.codecKind == tonwick::CodecKind::opus
                        ? tonwick::createOpusEncoder (config.sampleRate, config.channels, config.bitrate, config.frameSize)
@@ -154,7 +180,9 @@ void StreamController::startStream (const juce::String& streamName)
 
     auto newPipeline = std::make_shared<tonwick::TransmitterPipeline> (transport, std::move (encoder), config);
 
-    server.setListenerCountCallback ([this] (int count) { processor.totalListeners.exchange (count); });
+    server.setListenerCountCallback ([this] (int count) {
+        processor.totalListeners.exchange (count + relayListenerCount.load());
+    });
 
     {
         const std::lock_guard<std::mutex> lock (mutex);
@@ -175,6 +203,9 @@ void StreamController::startStream (const juce::String& streamName)
 //==============================================================================
 void StreamController::stop()
 {
+    // Joined first, so that a start never runs beside a reconnection that is giving up and
+    // stopping the stream itself (which clears running before it has finished).
+    joinReconnectThread();
     if (! running.exchange (false))
         return;
 
@@ -184,6 +215,7 @@ void StreamController::stop()
     if (pumpThread.joinable())
         pumpThread.join();
 
+    std::uint64_t relayPacketsDropped = 0;
     {
         const std::lock_guard<std::mutex> lock (mutex);
         if (pipeline != nullptr)
@@ -191,6 +223,8 @@ void StreamController::stop()
             pipeline->stop();
             pipeline.reset();
         }
+        if (transport != nullptr)
+            relayPacketsDropped = transport->relayPacketsDropped();
         transport.reset();
 
         if (relaySocket != nullptr)
@@ -207,17 +241,28 @@ void StreamController::stop()
             relaySocket.reset();
         }
         sessionId.clear();
+        relayListenerCount.exchange (0);
         relayActive = false;
     }
     pump.reset();
+
+    if (relayPacketsDropped > 0)
+        std::fprintf (stderr, "[Tonwick] Relay: %llu audio packets were not sent to the relay, which was not keeping up\n",
+                      (unsigned long long) relayPacketsDropped);
 
     server.endSession();
 }
 
 void StreamController::requestStop()
 {
+    stopRequested.exchange (true);
+    joinReconnectThread();
     clearPairing();
     stop();
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        sessionToken.clear();
+    }
 
     setState (processor, StreamState::stopped);
     processor.errorKind.exchange (static_cast<int> (StreamErrorKind::none));
@@ -226,7 +271,7 @@ void StreamController::requestStop()
 }
 
 //==============================================================================
-juce::String StreamController::registerPairingCode (const juce::String& relayUrl)
+juce::String StreamController::registerPairingCode (const juce::String& relayEndpoint)
 {
     std::random_device entropy;
     const auto code = juce::String (std::uniform_int_distribution<int> (0, 999999) (entropy)).paddedLeft ('0', 6);
@@ -241,7 +286,7 @@ juce::String StreamController::registerPairingCode (const juce::String& relayUrl
             try
             {
                 relaySocket->send (tonwick::relay::makeRegisterCodeMessage (code.toStdString(), sessionId.toStdString(),
-                                                                            relayUrl.toStdString()));
+                                                                            relayEndpoint.toStdString()));
             }
             catch (const std::exception&)
             {
@@ -253,8 +298,8 @@ juce::String StreamController::registerPairingCode (const juce::String& relayUrl
     const auto wsUrl = "ws://" + findLocalIPv4Address() + ":" + juce::String (serverPort.load()) + "/ws";
     try
     {
-        auto socket = tonwick::relay::registerOnPairingSocket (relayUrl.toStdString(), code.toStdString(),
-                                                               wsUrl.toStdString(), std::chrono::seconds (3));
+        auto socket = tonwick::relay::registerOnPairingSocket (relayEndpoint.toStdString(), code.toStdString(),
+                                                               wsUrl.toStdString(), timings.pairingReply);
         if (socket != nullptr)
         {
             const std::lock_guard<std::mutex> lock (mutex);

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -29,14 +30,18 @@ public:
     virtual AdapterList walk() = 0;
 };
 
-/** Replaces the system's adapter list while it lives, so that code which looks for the
-    LAN address can be driven through every case without touching a real network. */
-using ScopedAdapterWalk = ScopedBackend<NetworkAdapterSource>;
-
 /** Lists the computer's adapters, or what a ScopedAdapterWalk installed. */
 AdapterList walkNetworkAdapters();
 
+/** Replaces the system's adapter list with `walk` while it lives, so that code which looks
+    for the LAN address can be driven through every case without touching a real network. */
+class ScopedAdapterWalk : public ScopedBackend<NetworkAdapterSource>
+{
+public:
+    explicit ScopedAdapterWalk (std::function<AdapterList()> walk);
+};
+
 /** The operating system's own list; one backend per platform. */
-NetworkAdapterSource& systemNetworkAdapters();
+AdapterList walkSystemNetworkAdapters();
 
 } // namespace platform

@@ -11,9 +11,7 @@
 namespace platform
 {
 
-namespace
-{
-AdapterList walkInterfaceAddresses()
+AdapterList walkSystemNetworkAdapters()
 {
     ifaddrs* first = nullptr;
     if (getifaddrs (&first) != 0)
@@ -44,19 +42,6 @@ AdapterList walkInterfaceAddresses()
             adapter->ipv4Addresses.add (text);
     }
     return adapters;
-}
-
-class InterfaceAddressWalk final : public NetworkAdapterSource
-{
-public:
-    AdapterList walk() override { return walkInterfaceAddresses(); }
-};
-} // namespace
-
-NetworkAdapterSource& systemNetworkAdapters()
-{
-    static InterfaceAddressWalk walk;
-    return walk;
 }
 
 } // namespace platform

@@ -55,7 +55,7 @@ TEST_F (LanServer, FullRunOverLoopbackAndALoopbackLanAddress)
 {
     // 127.0.0.2 stands in for the LAN address: it reaches the same server without leaving
     // the machine. The Linux firewall backend cannot initialise COM.
-    const platform::ScopedAdapterWalk adapters (std::make_shared<FixedAdapters> (
+    const platform::ScopedAdapterWalk adapters (fixedAdapters (
         std::vector { adapter ("lo", true, { "127.0.0.1", "127.0.0.2" }) }));
 
     const auto outcome = runFullDiagnostics (port, "127.0.0.2");
@@ -92,7 +92,7 @@ TEST (ConnectionProbe, AMalformedUrlFails)
 
 TEST (ConnectionProbe, AHandshakeThatNeverAnswersFailsAtTheLimitAndLeavesNothingRunning)
 {
-    const auto threadsBefore = threadCount();
+    const auto threadsBefore = threadNames().size();
     SilentTcpListener silent;
 
     bool opened = true;
@@ -110,7 +110,7 @@ TEST (ConnectionProbe, AHandshakeThatNeverAnswersFailsAtTheLimitAndLeavesNothing
     EXPECT_TRUE (silent.peerClosed (10s)) << "the test connection stayed open";
     // The socket is gone with its callbacks: the WebSocket layer's threads, which live only
     // while a socket does, have ended.
-    EXPECT_TRUE (waitUntilThreadCountIsAtMost (threadsBefore));
+    EXPECT_TRUE (holdsWithin ([&] { return threadNames().size() <= threadsBefore; }));
 }
 
 TEST (ConnectionProbe, CancellingEndsTheWaitEarly)
@@ -157,7 +157,7 @@ std::unique_ptr<TonwickProcessor> streamingOn (std::uint16_t port)
 TEST (DiagnosticsPopupRun, ClosingThePopupMidRunCancelsAndJoinsTheRun)
 {
     const LayerThreadsStartedHere layerThreads;
-    const platform::ScopedAdapterWalk adapters (std::make_shared<FixedAdapters> (std::vector<platform::NetworkAdapter> {}));
+    const platform::ScopedAdapterWalk adapters (fixedAdapters (std::vector<platform::NetworkAdapter> {}));
     SilentTcpListener silent;
     const auto processor = streamingOn (silent.port());
 
@@ -174,19 +174,19 @@ TEST (DiagnosticsPopupRun, ClosingThePopupMidRunCancelsAndJoinsTheRun)
 
 TEST (DiagnosticsPopupRun, AResultThatArrivesAfterThePopupClosedIsDropped)
 {
-    const platform::ScopedAdapterWalk adapters (std::make_shared<FixedAdapters> (std::vector<platform::NetworkAdapter> {}));
+    const platform::ScopedAdapterWalk adapters (fixedAdapters (std::vector<platform::NetworkAdapter> {}));
     TonwickProcessor processor;
 
     auto popup = std::make_unique<DiagnosticsPopupContent> (processor);
     // The pre-flight run ends and posts its result; the popup closes before it is delivered.
-    ASSERT_TRUE (waitUntilNoThreadNamed ("tonwick-diag"));
+    ASSERT_TRUE (holdsWithin ([] { return threadNames().count ("tonwick-diag") == 0; }));
     popup.reset();
     pumpMessagesFor (50ms);
 }
 
 TEST (DiagnosticsPopupRun, TheResultFillsThePopupOnTheMessageThread)
 {
-    const platform::ScopedAdapterWalk adapters (std::make_shared<FixedAdapters> (std::vector<platform::NetworkAdapter> {}));
+    const platform::ScopedAdapterWalk adapters (fixedAdapters (std::vector<platform::NetworkAdapter> {}));
     TonwickProcessor processor;
 
     DiagnosticsPopupContent popup (processor);

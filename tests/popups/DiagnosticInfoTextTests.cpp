@@ -2,14 +2,13 @@
 // lines from a record, and from a real plug-in instance before and after the host prepares
 // it and a stream starts and stops.
 #include "DiagnosticInfoText.h"
+#include "EditorTestSupport.h"
 #include "EngineTestSupport.h"
 #include "FakePlatform.h"
 #include "RelayEndpoint.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 
 using namespace tonwick::test;
 
@@ -123,7 +122,7 @@ class InstanceText : public ::testing::Test
 {
 protected:
     // No private address on any adapter.
-    platform::ScopedAdapterWalk adapters { std::make_shared<FixedAdapters> (
+    platform::ScopedAdapterWalk adapters { fixedAdapters (
         std::vector { adapter ("lo", true, { "127.0.0.1" }), adapter ("eth0", true, { "100.64.0.7" }) }) };
 };
 
@@ -172,7 +171,7 @@ TEST_F (InstanceText, PinIsOnlySaidToBeSet)
 
 TEST_F (InstanceText, LocalAddressIsTheFirstPrivateOne)
 {
-    const platform::ScopedAdapterWalk lan (std::make_shared<FixedAdapters> (
+    const platform::ScopedAdapterWalk lan (fixedAdapters (
         std::vector { adapter ("eth0", true, { "169.254.3.3", "10.1.2.3" }) }));
     TonwickProcessor processor;
     EXPECT_EQ (linesOf (processor)[10], "Local IP: 10.1.2.3");
@@ -196,38 +195,14 @@ TEST_F (InstanceText, PortStaysAfterTheStreamStops)
     EXPECT_EQ (lines[7], "State: Stopped");
 }
 
-/** Sets an environment variable for its lifetime, then restores the old value. */
-class ScopedEnvironmentVariable
-{
-public:
-    ScopedEnvironmentVariable (const char* n, const char* value) : name (n)
-    {
-        if (const char* old = std::getenv (name))
-            previous = old;
-        setenv (name, value, 1);
-    }
-
-    ~ScopedEnvironmentVariable()
-    {
-        if (previous)
-            setenv (name, previous->c_str(), 1);
-        else
-            unsetenv (name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-
 TEST_F (InstanceText, RelayUrlIsTheEndpointInUse)
 {
     TonwickProcessor processor;
     {
-        const ScopedEnvironmentVariable unset ("TONWICK_RELAY_URL", "");
+        const ScopedRelayUrl unset ({});
         EXPECT_EQ (readDiagnosticInfo (processor).relayUrl, defaultRelayUrl);
     }
-    const ScopedEnvironmentVariable overridden ("TONWICK_RELAY_URL", "wss://127.0.0.1:9443/ws");
+    const ScopedRelayUrl overridden ("wss://127.0.0.1:9443/ws");
     EXPECT_EQ (readDiagnosticInfo (processor).relayUrl, "wss://127.0.0.1:9443/ws");
 }
 } // namespace

@@ -203,7 +203,7 @@ TEST (FullRun, ComStaysUpOnTheRunsOwnThreadUntilTheReportIsWritten)
     firewall->profileTypes = 2;
     firewall->enabled = true;
     const platform::ScopedFirewall installed (firewall);
-    const platform::ScopedAdapterWalk adapters (std::make_shared<FixedAdapters> (std::vector<platform::NetworkAdapter> {}));
+    const platform::ScopedAdapterWalk adapters (fixedAdapters (std::vector<platform::NetworkAdapter> {}));
 
     // Port 0: no server, so no test connection is made.
     DiagnosticsOutcome outcome;
@@ -229,7 +229,7 @@ protected:
 
     std::shared_ptr<FakeFirewall> firewall = std::make_shared<FakeFirewall>();
     platform::ScopedFirewall installed { firewall };
-    platform::ScopedAdapterWalk adapters { std::make_shared<FixedAdapters> (std::vector {
+    platform::ScopedAdapterWalk adapters { fixedAdapters (std::vector {
         adapter ("lo", true, { "127.0.0.1" }), adapter ("eth0", true, { "192.168.1.20" }) }) };
 };
 
@@ -247,7 +247,7 @@ TEST_F (Preflight, ComUnavailableReadsAsFirewallDisabled)
 
 TEST_F (Preflight, NoInterfaces)
 {
-    const platform::ScopedAdapterWalk none (std::make_shared<FixedAdapters> (std::nullopt));
+    const platform::ScopedAdapterWalk none (fixedAdapters (std::nullopt));
     const auto outcome = runPreflightDiagnostics();
     EXPECT_EQ (outcome.report, juce::String (preflightIntro) + "  OK  Windows Firewall disabled\n"
                                    + "\n  FAIL  No network interfaces found\n");

@@ -4,10 +4,10 @@
 #include "DiagnosticInfoText.h"
 #include "DiagnosticsPopupContent.h"
 #include "EngineTestSupport.h"
-#include "FakePlatform.h"
 #include "Palette.h"
 #include "PopupTestSupport.h"
 #include "SettingsPopupContent.h"
+#include "ShownPopup.h"
 #include "SilentTcpListener.h"
 
 #include <gtest/gtest.h>
@@ -17,113 +17,16 @@ using namespace std::chrono_literals;
 
 namespace
 {
-/** A popup in a call-out box with no parent, as the editor launches it. */
-template <typename Content>
-class ShownPopup
+/** The button in `area` of the image is filled as JUCE's default look fills a button of
+    that colour that has no keyboard focus (saturation scaled by 0.9); judged left of its text. */
+void expectButtonFill (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
 {
-public:
-    explicit ShownPopup (std::unique_ptr<Content> popup) : content (popup.get())
-    {
-        box = &juce::CallOutBox::launchAsynchronously (std::move (popup), { 300, 200, 20, 20 }, nullptr);
-        EXPECT_TRUE (box->isOnDesktop());
-    }
-
-    ~ShownPopup() { close(); }
-
-    ShownPopup (const ShownPopup&) = delete;
-    ShownPopup& operator= (const ShownPopup&) = delete;
-
-    /** Dismisses the box as a click outside it would, and waits until it has deleted itself
-        and the popup. */
-    void close()
-    {
-        if (box == nullptr)
-            return;
-        box->dismiss();
-        EXPECT_TRUE (pumpMessagesUntil ([this] { return box == nullptr && content == nullptr; }));
-    }
-
-    Content& operator*() const { return *content; }
-    Content* operator->() const { return content.getComponent(); }
-
-    /** A widget of the popup; throws when the box has gone (JUCE dismisses a call-out box
-        when another process takes the keyboard focus, hence the tests' display lock). */
-    template <typename Widget>
-    Widget& widget (const juce::String& id) const
-    {
-        if (content == nullptr)
-            throw std::logic_error ("the popup has been closed");
-        return findWidget<Widget> (*content, id);
-    }
-
-    /** A left click on the middle of `target`, delivered through the box's window. */
-    void click (juce::Component& target) const
-    {
-        auto* peer = box->getPeer();
-        ASSERT_NE (peer, nullptr);
-        const auto at = box->getLocalPoint (&target, target.getLocalBounds().getCentre()).toFloat();
-        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
-        auto time = juce::Time::currentTimeMillis();
-        for (const auto& buttons : { juce::ModifierKeys(), left, juce::ModifierKeys() })
-            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, buttons,
-                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                    ++time);
-    }
-
-    /** The box as drawn on screen, arrow and all, saved as <name>.png in the build folder;
-        and where the popup sits in it. */
-    juce::Image snapshot (const char* name) const
-    {
-        // The mouse in a corner of the box, so no button is drawn highlighted.
-        box->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, { 1.0f, 1.0f }, {},
-                                          juce::MouseInputSource::defaultPressure,
-                                          juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
-        pumpMessagesFor (50ms);
-        const auto image = box->createComponentSnapshot (box->getLocalBounds(), true, 1.0f);
-        const juce::File folder (TONWICK_SNAPSHOT_DIR);
-        folder.createDirectory();
-        const auto file = folder.getChildFile (juce::String (name) + ".png");
-        file.deleteFile();
-        juce::FileOutputStream stream (file);
-        EXPECT_TRUE (stream.openedOk() && juce::PNGImageFormat().writeImageToStream (image, stream)) << file.getFullPathName();
-        return image;
-    }
-
-    juce::Rectangle<int> contentArea() const { return box->getLocalArea (content, content->getLocalBounds()); }
-
-    /** Where `widget` sits in the box's snapshot. */
-    juce::Rectangle<int> areaOf (juce::Component& widget) const { return box->getLocalArea (&widget, widget.getLocalBounds()); }
-
-private:
-    juce::Component::SafePointer<juce::CallOutBox> box;
-    juce::Component::SafePointer<Content> content;
-};
-
-/** Whether the button in `area` of the image is filled as JUCE's default look fills a
-    button of that colour that has no keyboard focus (saturation scaled by 0.9), judged left
-    of its text. */
-bool isButtonFill (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
-{
-    const auto expected = colour.withMultipliedSaturation (0.9f);
     const auto actual = image.getPixelAt (area.getX() + 6, area.getCentreY());
-    const auto close = [] (juce::uint8 a, juce::uint8 b) { return std::abs ((int) a - (int) b) <= 2; };
-    const auto same = close (actual.getRed(), expected.getRed()) && close (actual.getGreen(), expected.getGreen())
-                      && close (actual.getBlue(), expected.getBlue());
-    if (! same)
-        ADD_FAILURE() << "fill " << actual.toDisplayString (true) << ", expected " << expected.toDisplayString (true);
-    return same;
+    const auto expected = colour.withMultipliedSaturation (0.9f);
+    EXPECT_TRUE (near (actual, expected, 2)) << actual.toDisplayString (true) << " instead of " << expected.toDisplayString (true);
 }
 
-/** Every popup test: no real shell, and an adapter list with no private address, so no
-    test connection goes anywhere but loopback. */
-class Popups : public ::testing::Test
-{
-protected:
-    std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
-    platform::ScopedShellLauncher installedShell { shell };
-    platform::ScopedAdapterWalk adapters { std::make_shared<FixedAdapters> (std::vector {
-        adapter ("lo", true, { "127.0.0.1" }), adapter ("tun0", true, { "100.64.0.7" }) }) };
-};
+using Popups = PopupsOnScreen;
 
 // ---------------------------------------------------------------------------------------
 // Settings popup
@@ -131,7 +34,7 @@ protected:
 TEST_F (Popups, SettingsPopupTextsLayoutAndSiteLink)
 {
     TonwickProcessor processor;
-    ShownPopup popup (std::make_unique<SettingsPopupContent> (processor));
+    ShownPopup<SettingsPopupContent> popup (launch (std::make_unique<SettingsPopupContent> (processor)));
 
     EXPECT_EQ (popup->getBounds().withZeroOrigin(), juce::Rectangle<int> (0, 0, 260, 134));
     auto& version = popup.widget<juce::Label> ("versionLabel");
@@ -151,8 +54,8 @@ TEST_F (Popups, SettingsPopupTextsLayoutAndSiteLink)
     const auto image = popup.snapshot ("settings-popup");
     const auto area = popup.contentArea();
     EXPECT_EQ (image.getPixelAt (area.getX() + 2, area.getBottom() - 3), paletteBase);
-    EXPECT_TRUE (isButtonFill (image, popup.areaOf (copy), paletteRaised));
-    EXPECT_TRUE (isButtonFill (image, popup.areaOf (visit), paletteRaised));
+    expectButtonFill (image, popup.areaOf (copy), paletteRaised);
+    expectButtonFill (image, popup.areaOf (visit), paletteRaised);
 
     popup.click (visit);
     EXPECT_EQ (shell->openedSoFar(), std::vector<juce::String> { "https://harrowbend.example" });
@@ -162,7 +65,7 @@ TEST_F (Popups, CopyDiagnosticInfoPutsTheTextOnTheClipboardAndReverts)
 {
     const auto processor = makePreparedProcessor (44100.0, 2, 256);
     processor->streamPin = "4821";
-    ShownPopup popup (std::make_unique<SettingsPopupContent> (*processor));
+    ShownPopup<SettingsPopupContent> popup (launch (std::make_unique<SettingsPopupContent> (*processor)));
     auto& copy = popup.widget<juce::TextButton> ("copyInfoButton");
     juce::SystemClipboard::copyTextToClipboard ("before");
 
@@ -179,7 +82,7 @@ TEST_F (Popups, CopyDiagnosticInfoPutsTheTextOnTheClipboardAndReverts)
 TEST_F (Popups, ClosingTheSettingsPopupSoonAfterACopyIsSafe)
 {
     TonwickProcessor processor;
-    ShownPopup popup (std::make_unique<SettingsPopupContent> (processor));
+    ShownPopup<SettingsPopupContent> popup (launch (std::make_unique<SettingsPopupContent> (processor)));
     popup.click (popup.widget<juce::TextButton> ("copyInfoButton"));
     popup.click (popup.widget<juce::TextButton> ("copyInfoButton"));
     popup.close();
@@ -190,20 +93,11 @@ TEST_F (Popups, ClosingTheSettingsPopupSoonAfterACopyIsSafe)
 // ---------------------------------------------------------------------------------------
 // Network diagnostics popup
 
-/** Waits until the popup's run has filled it in. */
-template <typename Popup>
-bool waitForRun (const Popup& popup)
-{
-    auto& runAgain = popup.template widget<juce::TextButton> ("runAgainButton");
-    auto& title = popup.template widget<juce::Label> ("titleLabel");
-    return pumpMessagesUntil ([&] { return runAgain.isEnabled() && title.getText().isNotEmpty(); }, 15s);
-}
-
 TEST_F (Popups, PreflightRunWhenStopped)
 {
     TonwickProcessor processor;
-    ShownPopup popup (std::make_unique<DiagnosticsPopupContent> (processor));
-    ASSERT_TRUE (waitForRun (popup));
+    ShownPopup<DiagnosticsPopupContent> popup (launch (std::make_unique<DiagnosticsPopupContent> (processor)));
+    ASSERT_TRUE (waitForDiagnosticsRun (popup));
 
     EXPECT_EQ (popup->getBounds().withZeroOrigin(), juce::Rectangle<int> (0, 0, 340, 400));
     EXPECT_EQ (popup.widget<juce::Label> ("titleLabel").getText(), "Not Streaming");
@@ -241,8 +135,8 @@ protected:
 
 TEST_F (StreamingPopups, FullRunAgainstTheStreamsOwnServer)
 {
-    ShownPopup popup (std::make_unique<DiagnosticsPopupContent> (*processor));
-    ASSERT_TRUE (waitForRun (popup));
+    ShownPopup<DiagnosticsPopupContent> popup (launch (std::make_unique<DiagnosticsPopupContent> (*processor)));
+    ASSERT_TRUE (waitForDiagnosticsRun (popup));
 
     // The LAN address falls back to loopback, so no LAN test is made; COM is unavailable here.
     EXPECT_EQ (popup.widget<juce::Label> ("titleLabel").getText(), "Connection Issue");
@@ -269,8 +163,8 @@ TEST_F (StreamingPopups, FirewallButtonOpensTheControlPanel)
     firewall->profileTypes = 4;
     const platform::ScopedFirewall installed (firewall);
 
-    ShownPopup popup (std::make_unique<DiagnosticsPopupContent> (*processor));
-    ASSERT_TRUE (waitForRun (popup));
+    ShownPopup<DiagnosticsPopupContent> popup (launch (std::make_unique<DiagnosticsPopupContent> (*processor)));
+    ASSERT_TRUE (waitForDiagnosticsRun (popup));
 
     EXPECT_EQ (popup.widget<juce::Label> ("titleLabel").getText(), "Firewall Blocking Unknown");
     EXPECT_TRUE (popup.widget<juce::Label> ("resultsLabel").getText().contains (
@@ -283,7 +177,7 @@ TEST_F (StreamingPopups, FirewallButtonOpensTheControlPanel)
     EXPECT_EQ (popup.widget<juce::TextButton> ("moreHelpButton").getY(), 318);
 
     const auto image = popup.snapshot ("diagnostics-popup-firewall");
-    EXPECT_TRUE (isButtonFill (image, popup.areaOf (firewallButton), paletteAccent));
+    expectButtonFill (image, popup.areaOf (firewallButton), paletteAccent);
 
     popup.click (firewallButton);
     EXPECT_EQ (shell->openedSoFar(), std::vector<juce::String> { "open firewall.cpl" });
@@ -292,14 +186,14 @@ TEST_F (StreamingPopups, FirewallButtonOpensTheControlPanel)
 TEST_F (StreamingPopups, RunAgainFollowsTheStreamState)
 {
     processor->streamController->requestStop();
-    ShownPopup popup (std::make_unique<DiagnosticsPopupContent> (*processor));
-    ASSERT_TRUE (waitForRun (popup));
+    ShownPopup<DiagnosticsPopupContent> popup (launch (std::make_unique<DiagnosticsPopupContent> (*processor)));
+    ASSERT_TRUE (waitForDiagnosticsRun (popup));
     auto& title = popup.widget<juce::Label> ("titleLabel");
     EXPECT_EQ (title.getText(), "Not Streaming");
 
     processor->streamController->start ("Diagnostics", false, {});
     popup.click (popup.widget<juce::TextButton> ("runAgainButton"));
-    ASSERT_TRUE (waitForRun (popup));
+    ASSERT_TRUE (waitForDiagnosticsRun (popup));
     EXPECT_EQ (title.getText(), "Connection Issue");
     EXPECT_TRUE (popup.widget<juce::Label> ("resultsLabel").getText().startsWith ("  OK  Server listening on port " + port + "\n"));
 }
@@ -312,7 +206,7 @@ TEST_F (Popups, ClosingTheDiagnosticsPopupMidRun)
     processor.streamController->serverPort = silent.port();
     processor.streamState = static_cast<int> (StreamState::streaming);
 
-    ShownPopup popup (std::make_unique<DiagnosticsPopupContent> (processor));
+    ShownPopup<DiagnosticsPopupContent> popup (launch (std::make_unique<DiagnosticsPopupContent> (processor)));
     ASSERT_TRUE (silent.accept (10s));
     EXPECT_EQ (threadNames().count ("tonwick-diag"), 1u);
     popup.close();

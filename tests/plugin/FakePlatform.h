@@ -6,6 +6,7 @@
 #include "NetworkAdapters.h"
 #include "ShellLauncher.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,16 +16,11 @@
 namespace tonwick::test
 {
 
-/** Always lists the same adapters. */
-class FixedAdapters final : public platform::NetworkAdapterSource
+/** An adapter walk that always lists the same adapters. */
+inline std::function<platform::AdapterList()> fixedAdapters (platform::AdapterList list)
 {
-public:
-    explicit FixedAdapters (platform::AdapterList list) : adapters (std::move (list)) {}
-    platform::AdapterList walk() override { return adapters; }
-
-private:
-    platform::AdapterList adapters;
-};
+    return [list] { return list; };
+}
 
 inline platform::NetworkAdapter adapter (const char* name, bool up, juce::StringArray addresses)
 {

@@ -1,5 +1,6 @@
-// Gives every test of a popup test executable an initialised JUCE GUI on the display that
-// xvfb-run provides, and a home folder of its own, so nothing lands in the user's real one.
+// Gives every test of an editor test executable an initialised JUCE GUI on the display that
+// xvfb-run provides, and a home folder of its own, so the editor's per-user settings file
+// lands in a temporary folder and never in the user's real one.
 #include "BareXServerAtoms.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 
 namespace
 {
-class PopupEnvironment : public ::testing::Environment
+class EditorEnvironment : public ::testing::Environment
 {
 public:
     void SetUp() override
@@ -45,5 +46,5 @@ private:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
 };
 
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new PopupEnvironment);
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new EditorEnvironment);
 } // namespace

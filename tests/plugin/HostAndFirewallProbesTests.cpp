@@ -1,5 +1,5 @@
-// The network probes over stand-ins for the platform layer: the adapter list, the host's
-// name, and Windows Firewall with its profiles and rules.
+// The host's name, and the Windows Firewall probes over a stand-in firewall with its
+// profiles and rules; and the seam that puts stand-ins in place of the platform's backends.
 #include "FakePlatform.h"
 #include "HostName.h"
 #include "NetworkProbes.h"
@@ -13,55 +13,13 @@ using platform::FirewallRuleDirection;
 namespace
 {
 // ---------------------------------------------------------------------------------------
-// Adapter walk
-
-struct AddressCase
-{
-    const char* what;
-    platform::AdapterList adapters;
-    const char* localAddress;
-    std::vector<const char*> interfaceLines;
-};
-
-class AdapterCases : public ::testing::TestWithParam<AddressCase>
-{
-};
-
-TEST_P (AdapterCases, LocalAddressAndInterfaceList)
-{
-    const auto& c = GetParam();
-    const platform::ScopedAdapterWalk walk (std::make_shared<FixedAdapters> (c.adapters));
-
-    EXPECT_EQ (findLocalIPv4Address(), c.localAddress);
-    juce::StringArray expected;
-    for (const auto* line : c.interfaceLines)
-        expected.add (line);
-    EXPECT_EQ (listNetworkInterfaces(), expected);
-}
-
-INSTANTIATE_TEST_SUITE_P (
-    NetworkProbes, AdapterCases,
-    ::testing::Values (
-        AddressCase { "walk fails", std::nullopt, "127.0.0.1", {} },
-        AddressCase { "no adapter up", std::vector { adapter ("eth0", false, { "192.168.1.2" }) }, "127.0.0.1", {} },
-        AddressCase { "link-local only", std::vector { adapter ("eth0", true, { "169.254.1.5" }) }, "127.0.0.1",
-                      { "eth0: 169.254.1.5" } },
-        AddressCase { "172.16/12 bounds",
-                      std::vector { adapter ("a", true, { "172.15.0.1", "172.32.0.1", "11.0.0.1", "172.31.255.1" }) },
-                      "172.31.255.1", { "a: 172.15.0.1", "a: 172.32.0.1", "a: 11.0.0.1", "a: 172.31.255.1" } },
-        AddressCase { "first match in adapter order",
-                      std::vector { adapter ("lo", true, { "127.0.0.1", "127.0.0.2" }), adapter ("wg0", true, { "10.0.0.5" }),
-                                    adapter ("wlan0", true, { "192.168.1.2" }) },
-                      "10.0.0.5", { "lo: 127.0.0.2", "wg0: 10.0.0.5", "wlan0: 192.168.1.2" } }),
-    [] (const auto& info) {
-        return juce::String (info.param.what).retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789 ").replaceCharacter (' ', '_').toStdString();
-    });
+// The stand-ins' seam
 
 TEST (ScopedBackend, NestedStandInsAreRestoredInTurn)
 {
-    const platform::ScopedAdapterWalk outer (std::make_shared<FixedAdapters> (std::vector { adapter ("a", true, { "10.0.0.1" }) }));
+    const platform::ScopedAdapterWalk outer (fixedAdapters (std::vector { adapter ("a", true, { "10.0.0.1" }) }));
     {
-        const platform::ScopedAdapterWalk inner (std::make_shared<FixedAdapters> (std::vector { adapter ("b", true, { "10.0.0.2" }) }));
+        const platform::ScopedAdapterWalk inner (fixedAdapters (std::vector { adapter ("b", true, { "10.0.0.2" }) }));
         EXPECT_EQ (findLocalIPv4Address(), "10.0.0.2");
     }
     EXPECT_EQ (findLocalIPv4Address(), "10.0.0.1");
@@ -70,7 +28,7 @@ TEST (ScopedBackend, NestedStandInsAreRestoredInTurn)
 // ---------------------------------------------------------------------------------------
 // Host name
 
-TEST (NetworkProbes, HostNamesByHostType)
+TEST (HostName, ShortNamesByHostType)
 {
     using Type = juce::PluginHostType;
     const std::vector<std::pair<Type::HostType, const char*>> cases {
@@ -95,7 +53,7 @@ TEST (NetworkProbes, HostNamesByHostType)
     }
 }
 
-TEST (NetworkProbes, AHostThatJuceCannotIdentifyIsUnknown)
+TEST (HostName, AHostThatJuceCannotIdentifyIsUnknown)
 {
     // This test program is no DAW that JUCE knows.
     EXPECT_EQ (detectHostName(), "Unknown");
