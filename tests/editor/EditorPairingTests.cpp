@@ -1,15 +1,19 @@
-// REMOTE starts through the editor: the pairing code that the relay registered, shown as text
-// and as a QR code of the pairing link, the Copy Link button and the clipboard, and stops that
-// meet a start still waiting for the relay. The relay's side of the pairing is a Beast peer.
+// REMOTE starts through the editor against a test relay over wss:// on loopback: the pairing
+// code registered on the relay session, shown as text and as a QR code of the pairing link,
+// the Copy Link button and the clipboard, a relay that cannot be reached, and stops and
+// destruction that meet a start still waiting for the relay.
 #include "EditorTestSupport.h"
 #include "HostFeeder.h"
 #include "Palette.h"
-#include "PairingRelayPeer.h"
 #include "ProcessorTestSupport.h"
 #include "QrDecoder.h"
+#include "ScopedTrustStore.h"
 #include "StreamController.h"
 #include "StreamStarter.h"
+#include "TestRelay.h"
 #include "XClipboard.h"
+
+#include <nlohmann/json.hpp>
 
 using namespace tonwick::test;
 
@@ -20,6 +24,11 @@ constexpr auto waitLimit = std::chrono::milliseconds (20000);
 class EditorPairing : public ::testing::Test
 {
 protected:
+    static inline std::unique_ptr<TestCertificateAuthority> authority;
+
+    static void SetUpTestSuite() { authority = std::make_unique<TestCertificateAuthority>(); }
+    static void TearDownTestSuite() { authority.reset(); }
+
     void SetUp() override
     {
         settingsFile().deleteFile();
@@ -50,6 +59,20 @@ protected:
         return "tonwick://pair?code=" + juce::String (code) + "&relay=" + juce::String (relay.url());
     }
 
+    /** The latest register_code that reached the relay, once `count` have. */
+    nlohmann::json registration (std::size_t count = 1) const
+    {
+        const auto text = relay.waitForText ("register_code", count, waitLimit);
+        return text ? nlohmann::json::parse (text->text) : nlohmann::json::object();
+    }
+
+    /** The code of the latest register_code that reached the relay; waits for the first. */
+    std::string lastCode() const
+    {
+        registration();
+        return nlohmann::json::parse (relay.textsOfType ("register_code").back().text).value ("code", "");
+    }
+
     juce::String decodedQrCode (ShownEditor& editor, const char* name) const
     {
         const auto image = editor.widget<juce::ImageComponent> ("qrImage").getImage();
@@ -57,7 +80,8 @@ protected:
                               : decodeQrCode (image, 24, juce::File (TONWICK_SNAPSHOT_DIR).getChildFile (name));
     }
 
-    PairingRelayPeer relay;
+    ScopedTrustStore trust { authority->certificatePem() };
+    TestRelay relay { authority->issueServerCertificate ({ "127.0.0.1" }) };
     ScopedRelayUrl relayUrl { relay.url() };
     std::unique_ptr<TonwickProcessor> processor;
     std::unique_ptr<HostFeeder> host;
@@ -68,10 +92,14 @@ TEST_F (EditorPairing, ARemoteStartShowsTheRegisteredCodeAsTextAndQrCode)
 {
     ShownEditor editor (*processor);
     startRemote (editor);
-    ASSERT_TRUE (relay.waitForRegistrations (1, waitLimit));
-    const auto code = relay.lastCode();
+
+    // The code goes to the relay on the session's own connection, naming the session.
+    const auto registered = registration();
+    const auto code = registered.value ("code", "");
     ASSERT_EQ (code.size(), 6u);
-    EXPECT_TRUE (juce::String (relay.lastLanUrl()).endsWith (":" + juce::String (processor->streamController->serverPort.load()) + "/ws"));
+    EXPECT_EQ (registered.value ("sessionId", ""), processor->streamController->getSessionId().toStdString());
+    EXPECT_EQ (registered.value ("relayUrl", ""), relay.url());
+    EXPECT_EQ (relay.textsOfType ("create_session").size(), 1u);
     EXPECT_EQ (codecIndex (*processor), 4);
 
     ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->getHeight() == 370; }, waitLimit));
@@ -112,8 +140,8 @@ TEST_F (EditorPairing, CopyLinkPutsExactlyTheLinkOnTheClipboardAndRevertsAfter15
     juce::SystemClipboard::copyTextToClipboard ("before");
     editor.click (copyLink);
     EXPECT_EQ (copyLink.getButtonText(), "Copied!");
-    EXPECT_EQ (clipboardTextForAnotherClient(), link (relay.lastCode()));
-    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), link (relay.lastCode()));
+    EXPECT_EQ (clipboardTextForAnotherClient(), link (lastCode()));
+    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), link (lastCode()));
 
     // Then the delayed call puts the text back.
     EXPECT_TRUE (pumpMessagesUntil ([&] { return copyLink.getButtonText() == "Copy Link"; }, std::chrono::milliseconds (5000)));
@@ -129,7 +157,7 @@ TEST_F (EditorPairing, ANewCodeWhileShownRedrawsTheQrCodeButNotTheLabel)
     ShownEditor editor (*processor);
     startRemote (editor);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->getHeight() == 370; }, waitLimit));
-    const auto first = relay.lastCode();
+    const auto first = lastCode();
 
     // A later registration draws a new code (as after a resumed relay session).
     juce::String second;
@@ -153,21 +181,27 @@ TEST_F (EditorPairing, ReconnectingClearsThePairingDisplayForTheRestOfTheStream)
     ShownEditor editor (*processor);
     startRemote (editor);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->getHeight() == 370; }, waitLimit));
+    const auto sessionBefore = processor->streamController->getSessionId();
     editor->stopTimer();
 
-    // The relay connection drops and comes back, as the engine reports it in the status block.
-    setState (*processor, StreamState::reconnecting);
+    // The relay connection drops; the engine resumes the session on a new one.
+    relay.dropConnections();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return processor->streamState.load() == (int) StreamState::reconnecting; }, waitLimit));
     editor->timerCallback();
     EXPECT_EQ (editor.statusText(), "Reconnecting...");
     EXPECT_EQ (editor.statusColour(), statusWarningColour);
+    EXPECT_EQ (editor.startButton().getButtonText(), "Reconnecting...");
     EXPECT_EQ (editor->getHeight(), 314);
     EXPECT_TRUE (editor.widget<juce::Label> ("pairingCodeLabel").getText().isEmpty());
 
-    setState (*processor, StreamState::streaming);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return processor->streamState.load() == (int) StreamState::streaming; }, waitLimit));
+    EXPECT_EQ (processor->streamController->getSessionId(), sessionBefore);
+    EXPECT_TRUE (relay.waitForText ("register_code", 2, waitLimit));   // the code, registered again
     editor->timerCallback();
     EXPECT_EQ (editor.statusText(), streamingLine());
     EXPECT_EQ (editor->getHeight(), 314);
     EXPECT_FALSE (editor.widget<juce::Component> ("qrImage").isVisible());
+    editor.click (editor.startButton());
 }
 
 TEST_F (EditorPairing, CopyLinkWithoutACodeDoesNothing)
@@ -187,39 +221,49 @@ TEST_F (EditorPairing, CopyLinkWithoutACodeDoesNothing)
     setState (*processor, StreamState::stopped);
 }
 
-TEST_F (EditorPairing, WithoutARelayTheRemoteStreamRunsWithoutAPairingCode)
+TEST_F (EditorPairing, ARelayThatCannotBeReachedFailsTheStartAndAClickTriesAgain)
 {
     const ScopedRelayUrl nobody ("ws://127.0.0.1:1/ws");
     ShownEditor editor (*processor);
-    startRemote (editor);
+    editor.clickEditorAt (400, 78);
+    editor.click (editor.startButton());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor.startButton().isEnabled(); }, waitLimit));
 
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return editor.statusText() == streamingLine() + " | Pairing code unavailable"; }));
+    EXPECT_EQ (processor->streamState.load(), (int) StreamState::error);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return editor.statusText() == "Error: Server unreachable"; }));
+    EXPECT_EQ (editor.statusColour(), statusErrorColour);
     EXPECT_EQ (editor->getHeight(), 314);
     EXPECT_TRUE (processor->streamController->getPairingCode().isEmpty());
+    EXPECT_EQ (editor.startButton().getButtonText(), "Start Streaming");
 
+    // With the relay back, the same button starts again.
+    const ScopedRelayUrl back (relay.url());
     editor.click (editor.startButton());
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return editor.statusText() == "Ready | Stereo | Remote"; }));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor.startButton().isEnabled(); }, waitLimit));
+    EXPECT_EQ (processor->streamState.load(), (int) StreamState::streaming);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return editor->getHeight() == 370; }, waitLimit));
+    editor.click (editor.startButton());
 }
 
 TEST_F (EditorPairing, AStopFromASecondEditorWaitsForTheStartUnderWay)
 {
-    relay.holdReplies();
+    relay.holdReplies (true);
     ShownEditor first (*processor);
     first.clickEditorAt (400, 78);
     first.click (first.startButton());
-    ASSERT_TRUE (relay.waitForRegistrations (1, waitLimit));   // the start thread now waits for the relay
+    ASSERT_TRUE (relay.waitForText ("create_session", 1, waitLimit));   // the start thread now waits for the relay
 
     ShownEditor second (*processor);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return second.startButton().getButtonText() == "Stop Streaming"; }, waitLimit));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return second.startButton().getButtonText() == "Starting..."; }, waitLimit));
     ASSERT_TRUE (second.startButton().isEnabled());
     second.click (second.startButton());
 
     // The click returned without touching the controller: the start still owns it.
-    EXPECT_EQ (processor->streamState.load(), (int) StreamState::streaming);
+    EXPECT_EQ (processor->streamState.load(), (int) StreamState::connecting);
     EXPECT_TRUE (processor->streamStarter->isStarting());
     EXPECT_FALSE (first.startButton().isEnabled());
 
-    relay.releaseReplies();
+    relay.holdReplies (false);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return first.startButton().isEnabled(); }, waitLimit));
     EXPECT_EQ (processor->streamState.load(), (int) StreamState::stopped);
     EXPECT_TRUE (processor->streamController->getPairingCode().isEmpty());
@@ -230,11 +274,11 @@ TEST_F (EditorPairing, AStopFromASecondEditorWaitsForTheStartUnderWay)
 
 TEST_F (EditorPairing, DestroyingThePluginWhileTheStartWaitsForTheRelay)
 {
-    relay.holdReplies();
+    relay.holdReplies (true);
     auto editor = std::make_unique<ShownEditor> (*processor);
     editor->clickEditorAt (400, 78);
     editor->click (editor->startButton());
-    ASSERT_TRUE (relay.waitForRegistrations (1, waitLimit));
+    ASSERT_TRUE (relay.waitForText ("create_session", 1, waitLimit));
     ASSERT_TRUE (processor->streamStarter->isStarting());
 
     // The host closes the window and deletes the plug-in; the relay answers meanwhile.
@@ -242,7 +286,7 @@ TEST_F (EditorPairing, DestroyingThePluginWhileTheStartWaitsForTheRelay)
     std::thread release ([this]
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        relay.releaseReplies();
+        relay.holdReplies (false);
     });
     host.reset();
     processor.reset();

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace tonwick::test
 {
@@ -176,6 +177,9 @@ struct TestRelay::State : std::enable_shared_from_this<State>
             receivedTexts.push_back ({ connection.number(), message.data });
             replies = repliesTo (message.data);
             closeAfter = closeAfterCount;
+            if (holdingReplies)
+                for (auto& reply : std::exchange (replies, {}))
+                    heldReplies.push_back ({ connection.weak_from_this(), std::move (reply) });
             changed.notify_all();
         }
 
@@ -296,7 +300,8 @@ struct TestRelay::State : std::enable_shared_from_this<State>
     int sessionsCreated = 0;
     int listenerCountOnResume = 0;
     std::size_t closeAfterCount = 0;
-    bool refusing = false, stalling = false, readingAllowed = true;
+    bool refusing = false, stalling = false, readingAllowed = true, holdingReplies = false;
+    std::vector<std::pair<std::weak_ptr<RelayConnection>, PeerMessage>> heldReplies;
 
     std::vector<std::chrono::steady_clock::time_point> acceptedAt;
     std::vector<RelayText> receivedTexts;
@@ -407,6 +412,25 @@ void TestRelay::stallHandshakes (bool stall)
 {
     std::lock_guard<std::mutex> lock (state->mutex);
     state->stalling = stall;
+}
+
+void TestRelay::holdReplies (bool hold)
+{
+    std::vector<std::pair<std::weak_ptr<RelayConnection>, PeerMessage>> release;
+    {
+        std::lock_guard<std::mutex> lock (state->mutex);
+        state->holdingReplies = hold;
+        if (! hold)
+            release.swap (state->heldReplies);
+    }
+    if (release.empty())
+        return;
+
+    boost::asio::post (*loop->context(), [release = std::move (release)]() mutable {
+        for (auto& [weak, reply] : release)
+            if (auto connection = weak.lock())
+                connection->send (std::move (reply));
+    });
 }
 
 void TestRelay::setReading (bool reading)

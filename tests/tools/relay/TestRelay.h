@@ -66,6 +66,10 @@ public:
     /** Back to the normal answer for this type. */
     void answerNormally (const std::string& type);
 
+    /** On: answers are kept back, in order, instead of being sent; off: what was kept goes
+        out on the connections that are still open. */
+    void holdReplies (bool hold);
+
     /** The listenerCount of the normal session_resumed. */
     void resumeListenerCount (int count);
 
