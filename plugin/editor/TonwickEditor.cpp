@@ -10,6 +10,7 @@
 #include "StreamStarter.h"
 #include "TonwickProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -208,6 +209,15 @@ TonwickEditor::~TonwickEditor()
 {
     stopTimer();
     setLookAndFeel (nullptr);
+
+    // Hidden at once, so no click reaches a popup any more; the box deletes itself and its
+    // popup when the dismissal arrives.
+    for (auto& box : openPopups)
+        if (box != nullptr)
+        {
+            box->setVisible (false);
+            box->dismiss();
+        }
 }
 
 juce::String TonwickEditor::defaultStreamName() const
@@ -321,8 +331,7 @@ void TonwickEditor::mouseDown (const juce::MouseEvent& event)
     const juce::Rectangle<int> hintStrip (0, h - 22, w - metersWidth, 22);
     if (noListenerHint && hintStrip.contains (x, y))
     {
-        juce::CallOutBox::launchAsynchronously (std::make_unique<DiagnosticsPopupContent> (processorRef),
-                                                localAreaToGlobal (hintStrip), nullptr);
+        launchPopup (std::make_unique<DiagnosticsPopupContent> (processorRef), localAreaToGlobal (hintStrip));
         return;
     }
 
@@ -350,17 +359,23 @@ void TonwickEditor::onNameTextChanged()
     processorRef.streamName = nameEditor.getText();
 }
 
-// The call-out boxes have no parent: they own their popup and delete it when dismissed.
 void TonwickEditor::onSettingsClicked()
 {
-    juce::CallOutBox::launchAsynchronously (std::make_unique<SettingsPopupContent> (processorRef),
-                                            settingsButton.getScreenBounds(), nullptr);
+    launchPopup (std::make_unique<SettingsPopupContent> (processorRef), settingsButton.getScreenBounds());
 }
 
 void TonwickEditor::onDiagnosticsClicked()
 {
-    juce::CallOutBox::launchAsynchronously (std::make_unique<DiagnosticsPopupContent> (processorRef),
-                                            diagnosticsButton.getScreenBounds(), nullptr);
+    launchPopup (std::make_unique<DiagnosticsPopupContent> (processorRef), diagnosticsButton.getScreenBounds());
+}
+
+// The call-out box has no parent, so the popup takes JUCE's default look; the box owns the
+// popup and deletes it when dismissed.
+void TonwickEditor::launchPopup (std::unique_ptr<juce::Component> popup, juce::Rectangle<int> screenArea)
+{
+    openPopups.erase (std::remove_if (openPopups.begin(), openPopups.end(), [] (const auto& box) { return box == nullptr; }),
+                      openPopups.end());
+    openPopups.emplace_back (&juce::CallOutBox::launchAsynchronously (std::move (popup), screenArea, nullptr));
 }
 
 //==============================================================================

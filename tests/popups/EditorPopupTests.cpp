@@ -97,4 +97,30 @@ TEST_F (EditorPopups, HintStripOpensTheDiagnosticsWhileTheHintShows)
     expectServerChecksPass (popup);
     popup.snapshot ("editor-hint-strip-diagnostics-popup");
 }
+/** True once no call-out box is left on the desktop. */
+bool noCallOutBoxRemains()
+{
+    return pumpMessagesUntil ([] {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (dynamic_cast<juce::CallOutBox*> (desktop.getComponent (i)) != nullptr)
+                return false;
+        return true;
+    });
+}
+
+TEST_F (EditorPopups, ClosingTheEditorClosesItsPopupsBeforeThePluginGoes)
+{
+    startStream();
+    editor->click (editor->widget<juce::TextButton> ("settingsButton"));
+    ASSERT_NE (ShownPopup<SettingsPopupContent>::waitForBox(), nullptr);
+    editor->click (editor->widget<juce::TextButton> ("diagnosticsButton"));
+    ASSERT_NE (ShownPopup<DiagnosticsPopupContent>::waitForBox(), nullptr);
+
+    // A host closes the plug-in's window, then removes the plug-in.
+    editor->close();
+    EXPECT_TRUE (noCallOutBoxRemains());
+    processor.reset();
+    pumpMessagesFor (100ms);
+}
 } // namespace
