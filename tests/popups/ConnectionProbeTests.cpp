@@ -92,6 +92,9 @@ TEST (ConnectionProbe, AMalformedUrlFails)
 
 TEST (ConnectionProbe, AHandshakeThatNeverAnswersFailsAtTheLimitAndLeavesNothingRunning)
 {
+    // A sanitizer starts a helper thread of its own with the process's first thread; one
+    // thread made and joined here lets it exist before the count is taken.
+    std::thread ([] {}).join();
     const auto threadsBefore = threadNames().size();
     SilentTcpListener silent;
 

@@ -55,8 +55,11 @@ TEST_F (EditorPopups, GearOpensTheSettingsPopup)
     EXPECT_TRUE (popup.pointsAt (gear.getScreenBounds()));
     EXPECT_EQ (&popup->getLookAndFeel(), &juce::LookAndFeel::getDefaultLookAndFeel()) << "not the editor's look";
 
-    popup.click (popup.widget<juce::TextButton> ("copyInfoButton"));
+    auto& copy = popup.widget<juce::TextButton> ("copyInfoButton");
+    popup.click (copy);
     EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), buildDiagnosticInfoText (*processor));
+    // The revert, once it has run, leaves no timer behind at the end of the test.
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return copy.getButtonText() == "Copy Diagnostic Info"; }, 5s));
 }
 
 TEST_F (EditorPopups, WrenchOpensTheDiagnosticsPopup)
