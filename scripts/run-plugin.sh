@@ -22,7 +22,7 @@ echo "Installed $HOME/.vst3/Tonwick.vst3"
 host=("$root/build/tests/host/tonwick-host" "$@" "$HOME/.vst3/Tonwick.vst3")
 for arg in "$@"; do
     if { [ "$arg" = "--stream" ] || [ "$arg" = "--remote" ]; } && [ -z "${DISPLAY:-}" ]; then
-        exec xvfb-run -a -s "-screen 0 1280x1024x24" "${host[@]}"
+        exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "${host[@]}"
     fi
 done
 exec "${host[@]}"

@@ -24,6 +24,7 @@ case "$sanitizer" in
     thread)  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" ;;
 esac
 
-# The editor tests need a display; xvfb-run gives every run its own.
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+# The editor tests need a display; xvfb-run gives every run its own. -noreset: between two
+# test programs the server would otherwise reset, forgetting the atoms that JUCE looks up.
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
     ctest --test-dir "$build_dir" --output-on-failure --timeout 600 -j "$(nproc)" "$@"

@@ -8,8 +8,9 @@ namespace tonwick::test
 /** A bare X server (Xvfb) has no window manager, so the atoms a window manager would
     create do not exist yet, and JUCE, which only looks them up, then makes requests with
     atom 0 that the server refuses. Holding one of these creates those atoms first and keeps
-    them alive (a server forgets its atoms when its last client leaves). Create it before
-    JUCE's GUI starts; without a display it does nothing.
+    them alive (a server started without -noreset forgets its atoms when its last client
+    leaves). Create it before JUCE's GUI starts; without a display it only installs the
+    error handler.
 
     It also installs an X error handler that reports and ignores errors, as a DAW does for
     its plug-ins: outside a standalone app JUCE installs none, and Xlib's default handler
