@@ -1,11 +1,14 @@
-#include "LoudnessMeter.h"
+#include "dsp/LoudnessMeter.h"
 
-#include "LoudnessAnalyser.h"
+#include "dsp/LoudnessAnalyser.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
+
+namespace tonwick
+{
 
 namespace
 {
@@ -249,3 +252,5 @@ void LoudnessMeter::finishBlock() noexcept
     loudnessRange.store ((float) a.shortTermHistogram.loudnessRange(), std::memory_order_release);
     integratedLufs.store ((float) a.blockHistogram.integratedLoudness(), std::memory_order_release);
 }
+
+} // namespace tonwick

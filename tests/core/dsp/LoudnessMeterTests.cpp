@@ -1,5 +1,5 @@
 // The loudness meter on signals whose readings are known in advance.
-#include "LoudnessMeter.h"
+#include "dsp/LoudnessMeter.h"
 #include "LoudnessTestSignals.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+using tonwick::LoudnessMeter;
 using tonwick::test::InterleavedSignal;
 
 namespace

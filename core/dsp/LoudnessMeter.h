@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <memory>
 
+namespace tonwick
+{
+
 class LoudnessAnalyser;
 
 /** Loudness and true-peak meter for interleaved audio: momentary (400 ms), short-term
@@ -74,3 +77,5 @@ private:
     void clearTruePeaks() noexcept;
     double weightedEnergy (const double* meanSquares) const noexcept;
 };
+
+} // namespace tonwick
