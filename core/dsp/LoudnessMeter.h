@@ -35,7 +35,7 @@ public:
     LoudnessMeter& operator= (const LoudnessMeter&) = delete;
 
     /** Measures numFrames frames of numChannels samples each, frame-major. Honours the
-        pending requests first. */
+        pending requests first. A sample that is NaN or infinite is measured as 0. */
     void process (const float* interleaved, size_t numFrames) noexcept;
 
     /** Everything back to the state after construction. */
