@@ -103,6 +103,10 @@ public:
             if (self.finished || self.closing)
                 return;
             self.closing = true;
+            // With a control callback installed, Beast 1.74's read re-posts itself on a
+            // buffered close frame while holding its read lock; a close started in that gap
+            // waits for the lock while the read waits for the close, and neither finishes.
+            self.ws.control_callback();
             self.ws.async_close (code, [s = self.shared_from_this()] (boost::beast::error_code) { s->end(); });
         });
     }
