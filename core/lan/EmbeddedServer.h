@@ -14,7 +14,8 @@ namespace tonwick
     signalling through it, and the joined ones receive every binary audio message.
 
     Every operation may be called from any thread. Socket callbacks reach the server only
-    while it exists. */
+    while it exists. A connection that does not read what it is sent is closed once more
+    than net::defaultMaxBufferedAmount bytes wait for it, with a line on standard error. */
 class EmbeddedServer
 {
 public:
