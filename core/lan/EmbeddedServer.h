@@ -63,8 +63,12 @@ public:
         server keeps listening and the others stay connected. */
     void endSession();
 
-private:
+    /** The state that the socket callbacks share, with the signalling handlers; defined in
+        EmbeddedServerSharedCore.h, for the server and for tools that drive the handlers
+        without a network. */
     struct SharedCore;
+
+private:
     struct Impl;
     std::unique_ptr<Impl> impl;
 };
