@@ -74,8 +74,9 @@ public:
 
         A message that would leave more than maxBufferedAmount bytes waiting is not queued:
         the socket stops being open at once, drops what waits behind the message being
-        written, closes with status 1008 after it, reports bufferOverflowError through
-        onError, and this send throws std::runtime_error with that text. */
+        written and every message that arrives from then on, closes with status 1008 after
+        that message, reports bufferOverflowError through onError, and this send throws
+        std::runtime_error with that text. */
     bool send (const std::string& text);
     bool send (const std::uint8_t* data, std::size_t size);
     bool send (Binary data);

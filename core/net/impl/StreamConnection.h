@@ -106,7 +106,7 @@ private:
         onStrand ([] (StreamConnection& self) {
             if (self.finished || self.closeStarted)
                 return;
-            self.closeWithoutQueue (boost::beast::websocket::close_code::policy_error);
+            self.failConnection (boost::beast::websocket::close_code::policy_error);
             self.channel->deliverError (bufferOverflowError);
         });
     }
@@ -333,14 +333,11 @@ private:
 
     /** Closes with 1009 by a closing handshake of our own: Beast's own failure path may
         reset a connection whose peer is still sending, and the peer would never see the
-        status. Until the handshake starts (after the message being written), what arrives
-        is read and dropped, so that a peer that finishes its sending before it reads can
-        finish it; from then on Beast's close reads and drops the rest. */
+        status. */
     void refuseOversizedMessage()
     {
         discardReadBuffer();
-        inputRefused = true;
-        closeWithoutQueue (boost::beast::websocket::close_code::too_big);
+        failConnection (boost::beast::websocket::close_code::too_big);
         readNext();
     }
 
@@ -411,9 +408,13 @@ private:
         ws.async_close (closeCode, [self = this->shared_from_this()] (boost::beast::error_code) { self->finish (std::nullopt); });
     }
 
-    /** A close of ours that drops what waits behind the message being written. */
-    void closeWithoutQueue (boost::beast::websocket::close_code code)
+    /** A close of ours for a fault of the peer's: what waits behind the message being
+        written is dropped, and so is what arrives. Until the handshake starts, arriving
+        data is still read, so that a peer that finishes its sending before it reads is not
+        stuck against us; from then on Beast's close reads and drops the rest. */
+    void failConnection (boost::beast::websocket::close_code code)
     {
+        inputRefused = true;
         if (finished || closeStarted)
             return;
 

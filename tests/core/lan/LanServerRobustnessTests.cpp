@@ -312,28 +312,6 @@ TEST_F (LanServerWithWitness, AConnectionThatNeverReadsIsClosedAtItsBoundWhileTh
         for (std::size_t sent = 0; sent < 2 * allowance; sent += sdpSize)
             attacker->sendText (flood);
 
-        constexpr std::uint32_t packetCount = 50;
-        for (std::uint32_t i = 0; i < packetCount; ++i)
-        {
-            broadcast (packet (i, 1000));
-            std::this_thread::sleep_for (2ms);
-        }
-        attacker->sendText (offer ("end of the flood"));
-
-        std::vector<std::uint32_t> heard;
-        for (int guard = 0; guard < 1000; ++guard)
-        {
-            const auto message = nextMessage (*witness);
-            ASSERT_TRUE (message.has_value()) << "the witness missed the end of the flood";
-            if (message->binary)
-                heard.push_back (numberOf (message->data));
-            else if (message->data.find ("end of the flood") != std::string::npos)
-                break;
-        }
-        ASSERT_EQ (heard.size(), (size_t) packetCount);
-        for (std::uint32_t i = 0; i < packetCount; ++i)
-            EXPECT_EQ (heard[i], i);
-
         const std::string expectedLine = "[Tonwick] EmbeddedServer: closing client " + victimId + ": more than "
                                          + std::to_string (tonwick::net::defaultMaxBufferedAmount) + " bytes waiting to be sent";
         const auto closingLines = [&] {
@@ -343,8 +321,23 @@ TEST_F (LanServerWithWitness, AConnectionThatNeverReadsIsClosedAtItsBoundWhileTh
                     lines.push_back (line);
             return lines;
         };
-        for (int i = 0; i < 500 && closingLines().empty(); ++i)
-            std::this_thread::sleep_for (10ms);
+
+        // Audio goes on while the server works through the flood, until it gives up on the
+        // victim (a sanitizer build reads megabytes of JSON slowly).
+        std::uint32_t packetCount = 0;
+        for (; packetCount < 20000 && closingLines().empty(); ++packetCount)
+        {
+            broadcast (packet (packetCount, 1000));
+            std::this_thread::sleep_for (2ms);
+        }
+        ASSERT_THAT (closingLines(), ElementsAre (expectedLine));
+
+        for (std::uint32_t i = 0; i < packetCount; ++i)
+        {
+            const auto heard = nextBinary (*witness);
+            ASSERT_TRUE (heard.has_value()) << "the witness missed packet " << i;
+            ASSERT_EQ (numberOf (*heard), i);
+        }
 
         // Read at last, the victim gets no more than the allowance, then the close status.
         victim->startReading();
@@ -354,7 +347,7 @@ TEST_F (LanServerWithWitness, AConnectionThatNeverReadsIsClosedAtItsBoundWhileTh
         while (const auto message = victim->nextMessage (0ms))
             bytesReceived += message->data.size();
         EXPECT_LT (bytesReceived, allowance);
-        EXPECT_THAT (closingLines(), ElementsAre (expectedLine));
+        EXPECT_THAT (closingLines(), ElementsAre (expectedLine)) << "logged once";
 
         if (! victimIsTheSender)
         {

@@ -148,6 +148,10 @@ TEST (WebSocketUnrulyPeer, APeerThatNeverReadsIsClosedWithPolicyViolationOnceIts
         EXPECT_THROW (socket.send ("after the bound"), std::runtime_error);
         ASSERT_TRUE (connection.log->waitForError());
 
+        // The connection is being failed: what the peer sends now is not delivered.
+        connection.peer->sendText ("too late");
+        ASSERT_TRUE (connection.peer->waitUntilSent());
+
         // Read at last, the connection gives what was written before the bound was passed,
         // in order and whole, then its close status.
         connection.peer->startReading();
@@ -163,6 +167,7 @@ TEST (WebSocketUnrulyPeer, APeerThatNeverReadsIsClosedWithPolicyViolationOnceIts
         EXPECT_LT (received, accepted) << "what waited behind the message being written went out";
         ASSERT_TRUE (connection.log->waitForClosed());
         EXPECT_EQ (connection.log->errors(), std::vector<std::string> { bufferOverflowError });
+        EXPECT_TRUE (connection.log->messages().empty());
         EXPECT_EQ (socket.bufferedAmount(), 0u);
     }
 }
