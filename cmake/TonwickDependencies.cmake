@@ -23,6 +23,7 @@ endif()
 
 if(TONWICK_BUILD_PLUGIN)
     find_package(JUCE 7.0.5 CONFIG REQUIRED)
+    pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
 
     # JUCE's headers are third-party code: their warnings are not ours to fix.
     foreach(_module juce_core juce_audio_basics juce_audio_processors juce_events juce_graphics

@@ -12,7 +12,7 @@ packages=(
     libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus
     libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
     clang libclang-rt-14-dev
-    xvfb xauth
+    xvfb xauth libxtst-dev zbar-tools
 )
 
 missing=()

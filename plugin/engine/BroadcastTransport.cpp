@@ -20,10 +20,28 @@ bool BroadcastTransport::send (const std::uint8_t* data, std::size_t size)
     try
     {
         if (relay != nullptr && relay->isOpen())
-            relay->send (data, size);
+        {
+            // A relay that does not keep up loses packets instead of making them pile up here.
+            if (relay->bufferedAmount() > relayBufferLimit)
+                relayDrops.fetch_add (1);
+            else
+                relay->send (data, size);
+        }
     }
     catch (...)
     {
     }
     return true;
+}
+
+void BroadcastTransport::setRelaySocket (std::shared_ptr<tonwick::net::WebSocket> socket)
+{
+    // The old socket leaves with the argument, after the mutex is released.
+    const std::lock_guard<std::mutex> lock (mutex);
+    relaySocket.swap (socket);
+}
+
+std::uint64_t BroadcastTransport::relayPacketsDropped() const
+{
+    return relayDrops.load();
 }

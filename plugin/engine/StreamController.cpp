@@ -1,15 +1,19 @@
 #include "StreamController.h"
 
 #include "BroadcastTransport.h"
+#include "NetworkProbes.h"
+#include "TonwickProcessor.h"
 #include "codec/OpusEncoder.h"
 #include "codec/PcmEncoder.h"
-#include "TonwickProcessor.h"
+#include "relay/PairingRegistration.h"
+#include "relay/RelayMessages.h"
 #include "stream/ThreadName.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <random>
 #include <stdexcept>
 
 namespace
@@ -30,15 +34,22 @@ int hostRateOf (const TonwickProcessor& processor)
 }
 } // namespace
 
-StreamController::StreamController (TonwickProcessor& owner) : processor (owner)
+StreamController::StreamController (TonwickProcessor& owner, RelayTimings relayTimings)
+    : processor (owner), timings (relayTimings)
 {
 }
 
 StreamController::~StreamController()
 {
+    stopRequested.exchange (true);
+    joinReconnectThread();
     stop();
     if (serverStarted)
         server.stop();
+
+    // A socket that a failed start or an abandoned reconnection attempt left behind, or one
+    // still closing, must not call into this controller once it has gone.
+    disarmRelaySockets();
 }
 
 //==============================================================================
@@ -74,16 +85,19 @@ tonwick::StreamConfig StreamController::readStreamConfig() const
 }
 
 //==============================================================================
-void StreamController::start (const juce::String& streamName, bool /*remoteMode*/, const juce::String& /*relayUrl*/)
+void StreamController::start (const juce::String& streamName, bool remoteMode, const juce::String& relayEndpoint)
 {
+    // Raised around the stop, so that the ending session's relay callbacks start no reconnection.
+    stopRequested.exchange (true);
     stop();
+    stopRequested.exchange (false);
 
     processor.errorKind.exchange (static_cast<int> (StreamErrorKind::none));
     setState (processor, StreamState::connecting);
 
     try
     {
-        startStream (streamName);
+        startStream (streamName, remoteMode, relayEndpoint);
     }
     catch (const std::exception& e)
     {
@@ -101,19 +115,12 @@ void StreamController::start (const juce::String& streamName, bool /*remoteMode*
     }
 }
 
-void StreamController::startStream (const juce::String& streamName)
+void StreamController::startStream (const juce::String& streamName, bool remoteMode, const juce::String& relayEndpoint)
 {
     if (! serverStarted)
     {
-        std::uint16_t port = 0;
-        try
-        {
-            port = server.start (0);
-        }
-        catch (const std::exception& e)
-        {
-            std::fprintf (stderr, "[Tonwick] LAN server: %s\n", e.what());
-        }
+        // A server that cannot be created throws, and its own text is the error.
+        const auto port = server.start (0);
 
         // The next start tries again.
         if (port == 0)
@@ -148,7 +155,22 @@ void StreamController::startStream (const juce::String& streamName)
     };
     processor.lanDiscoveryUnavailable.exchange (! bonjour.registerService (name + ":" + std::to_string (port), port, txt));
 
-    transport = std::make_shared<BroadcastTransport> (server, nullptr);
+    std::shared_ptr<tonwick::net::WebSocket> relay;
+    if (remoteMode && relayEndpoint.isNotEmpty())
+    {
+        const auto token = juce::Uuid().toString();
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            sessionToken = token;
+        }
+        openRelaySession (relayEndpoint, { name, "", codecName, config.channels, config.sampleRate, config.bitrate / 1000 },
+                          token.toStdString());
+
+        const std::lock_guard<std::mutex> lock (mutex);
+        relay = relaySocket;
+    }
+
+    transport = std::make_shared<BroadcastTransport> (server, relay);
 
     auto encoder = config.codecKind == tonwick::CodecKind::opus
                        ? tonwick::createOpusEncoder (config.sampleRate, config.channels, config.bitrate, config.frameSize)
@@ -158,7 +180,9 @@ void StreamController::startStream (const juce::String& streamName)
 
     auto newPipeline = std::make_shared<tonwick::TransmitterPipeline> (transport, std::move (encoder), config);
 
-    server.setListenerCountCallback ([this] (int count) { processor.totalListeners.exchange (count); });
+    server.setListenerCountCallback ([this] (int count) {
+        processor.totalListeners.exchange (count + relayListenerCount.load());
+    });
 
     {
         const std::lock_guard<std::mutex> lock (mutex);
@@ -179,6 +203,9 @@ void StreamController::startStream (const juce::String& streamName)
 //==============================================================================
 void StreamController::stop()
 {
+    // Joined first, so that a start never runs beside a reconnection that is giving up and
+    // stopping the stream itself (which clears running before it has finished).
+    joinReconnectThread();
     if (! running.exchange (false))
         return;
 
@@ -188,6 +215,7 @@ void StreamController::stop()
     if (pumpThread.joinable())
         pumpThread.join();
 
+    std::uint64_t relayPacketsDropped = 0;
     {
         const std::lock_guard<std::mutex> lock (mutex);
         if (pipeline != nullptr)
@@ -195,21 +223,131 @@ void StreamController::stop()
             pipeline->stop();
             pipeline.reset();
         }
+        if (transport != nullptr)
+            relayPacketsDropped = transport->relayPacketsDropped();
         transport.reset();
+
+        if (relaySocket != nullptr)
+        {
+            try
+            {
+                if (relaySocket->isOpen() && sessionId.isNotEmpty())
+                    relaySocket->send (tonwick::relay::makeLeaveSessionMessage (sessionId.toStdString()));
+                relaySocket->close();
+            }
+            catch (...)
+            {
+            }
+            relaySocket.reset();
+        }
+        sessionId.clear();
+        relayListenerCount.exchange (0);
+        relayActive = false;
     }
     pump.reset();
+
+    if (relayPacketsDropped > 0)
+        std::fprintf (stderr, "[Tonwick] Relay: %llu audio packets were not sent to the relay, which was not keeping up\n",
+                      (unsigned long long) relayPacketsDropped);
 
     server.endSession();
 }
 
 void StreamController::requestStop()
 {
+    stopRequested.exchange (true);
+    joinReconnectThread();
+    clearPairing();
     stop();
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        sessionToken.clear();
+    }
 
     setState (processor, StreamState::stopped);
     processor.errorKind.exchange (static_cast<int> (StreamErrorKind::none));
     processor.totalListeners.exchange (0);
     processor.lanDiscoveryUnavailable.exchange (false);
+}
+
+//==============================================================================
+juce::String StreamController::registerPairingCode (const juce::String& relayEndpoint)
+{
+    std::random_device entropy;
+    const auto code = juce::String (std::uniform_int_distribution<int> (0, 999999) (entropy)).paddedLeft ('0', 6);
+
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        pairingCode = code;
+
+        if (relayActive && relaySocket != nullptr && sessionId.isNotEmpty())
+        {
+            // No answer is awaited on the session's own connection.
+            try
+            {
+                relaySocket->send (tonwick::relay::makeRegisterCodeMessage (code.toStdString(), sessionId.toStdString(),
+                                                                            relayEndpoint.toStdString()));
+            }
+            catch (const std::exception&)
+            {
+            }
+            return code;
+        }
+    }
+
+    const auto wsUrl = "ws://" + findLocalIPv4Address() + ":" + juce::String (serverPort.load()) + "/ws";
+    try
+    {
+        auto socket = tonwick::relay::registerOnPairingSocket (relayEndpoint.toStdString(), code.toStdString(),
+                                                               wsUrl.toStdString(), timings.pairingReply);
+        if (socket != nullptr)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            relaySocket = std::move (socket);
+            return code;
+        }
+    }
+    catch (const std::exception&)
+    {
+    }
+
+    const std::lock_guard<std::mutex> lock (mutex);
+    pairingCode.clear();
+    return {};
+}
+
+void StreamController::clearPairing()
+{
+    std::shared_ptr<tonwick::net::WebSocket> pairingSocket;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (! relayActive)
+            pairingSocket = std::move (relaySocket);
+        pairingCode.clear();
+    }
+
+    if (pairingSocket != nullptr)
+    {
+        try
+        {
+            pairingSocket->close();
+        }
+        catch (...)
+        {
+        }
+    }
+}
+
+juce::String StreamController::getPairingCode()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return pairingCode;
+}
+
+juce::String StreamController::getSessionId()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return sessionId;
 }
 
 //==============================================================================

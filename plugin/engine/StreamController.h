@@ -1,9 +1,12 @@
 #pragma once
 
 #include "AudioPump.h"
+#include "RelayTimings.h"
 #include "lan/BonjourAdvertiser.h"
 #include "lan/EmbeddedServer.h"
-#include "stream/IDataChannelTransport.h"
+#include "net/OneShotReply.h"
+#include "net/WebSocket.h"
+#include "relay/RelayMessages.h"
 #include "stream/StreamConfig.h"
 #include "stream/TransmitterPipeline.h"
 
@@ -13,18 +16,22 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+class BroadcastTransport;
 class TonwickProcessor;
 
 /** Runs one stream at a time for one plug-in instance: opens the LAN server once and keeps
-    it for the life of the instance, advertises the stream through DNS-SD, and for each
-    stream builds the chain of transport, encoder, pipeline and audio pump. It reports
-    through the processor's stream status only. */
+    it for the life of the instance, advertises the stream through DNS-SD, in remote mode
+    opens a relay session (resumed when its connection drops), and for each stream builds
+    the chain of transport, encoder, pipeline and audio pump. It reports through the
+    processor's stream status only. */
 class StreamController
 {
 public:
-    /** Opens nothing and starts no thread. */
-    explicit StreamController (TonwickProcessor& owner);
+    /** Opens nothing and starts no thread. The relay timings are the product's unless a
+        test hands in shorter ones. */
+    explicit StreamController (TonwickProcessor& owner, RelayTimings relayTimings = {});
 
     /** Stops any stream, joins every thread and closes the LAN server. */
     ~StreamController();
@@ -32,11 +39,14 @@ public:
     StreamController (const StreamController&) = delete;
     StreamController& operator= (const StreamController&) = delete;
 
-    /** Ends any running stream, then starts a new one. Runs on a worker thread and blocks
-        it while the stream is set up; failures end up in the processor's status. */
-    void start (const juce::String& streamName, bool remoteMode, const juce::String& relayUrl);
+    /** Ends any running stream, then starts a new one: in remote mode with a relay URL also
+        through the relay. Runs on a worker thread and blocks it while the stream is set up
+        (up to 5 s for the relay); failures end up in the processor's status. */
+    void start (const juce::String& streamName, bool remoteMode, const juce::String& relayEndpoint);
 
-    /** The editor's stop: ends the stream and returns the status to stopped. */
+    /** The editor's stop: ends the stream, forgets the pairing code and the relay session
+        token and returns the status to stopped. Waits for a relay reconnection attempt
+        that is under way (up to 5 s). */
     void requestStop();
 
     /** Ends the running stream; does nothing when none runs. Leaves the status alone. */
@@ -49,22 +59,101 @@ public:
     /** The announced name of the codec choice at `index`: "pcm", "opus_64" ... "opus_320". */
     static std::string codecNameForChoice (int index);
 
+    /** Draws a new six-digit pairing code, keeps it and registers it with the relay: on the
+        relay session's socket when a relay session runs (without waiting for an answer),
+        else on a pairing socket of its own that names the LAN server, waiting up to 3 s
+        for the relay to confirm. Returns the code, or an empty string when the
+        registration failed. Blocks; runs on the editor's start thread. */
+    juce::String registerPairingCode (const juce::String& relayEndpoint);
+
+    /** Forgets the pairing code and closes a pairing socket; a relay session socket is
+        left to stop, which says goodbye on it first. */
+    void clearPairing();
+
+    /** The current pairing code, empty when there is none. */
+    juce::String getPairingCode();
+
+    /** The relay's id of the running relay session, empty when there is none. */
+    juce::String getSessionId();
+
     /** The LAN server's port; 0 until the first stream opens it. */
     std::atomic<std::uint16_t> serverPort { 0 };
 
 private:
-    void startStream (const juce::String& streamName);
+    /** The relay's answer on one relay session socket: its session id, the conflict marker,
+        or the socket's failure. */
+    using RelayReply = tonwick::net::OneShotReply<std::string>;
+
+    enum class ResumeOutcome
+    {
+        resumed,
+        conflict,
+        failed
+    };
+
+    void startStream (const juce::String& streamName, bool remoteMode, const juce::String& relayEndpoint);
     int codecChoiceIndex() const;
     void pumpAudio();
 
+    // The relay session (StreamControllerRelay.cpp).
+    void openRelaySession (const juce::String& url, const tonwick::relay::SessionDescription& description,
+                           const std::string& token);
+    void attachCreateCallbacks (const std::shared_ptr<tonwick::net::WebSocket>& socket,
+                                const std::shared_ptr<RelayReply>& reply,
+                                const tonwick::relay::SessionDescription& description, const std::string& token);
+    void attachResumeCallbacks (const std::shared_ptr<tonwick::net::WebSocket>& socket,
+                                const std::shared_ptr<RelayReply>& reply,
+                                const tonwick::relay::SessionDescription& description, const std::string& token);
+    void attachErrorAndClosedCallbacks (const std::shared_ptr<tonwick::net::WebSocket>& socket,
+                                        const std::shared_ptr<RelayReply>& reply);
+    void relayListenerCountReported (int count);
+    void relaySocketClosed (const std::weak_ptr<tonwick::net::WebSocket>& socket);
+    void runRelayReconnect();
+    bool pauseUnlessStopped (std::chrono::milliseconds pause);
+    ResumeOutcome attemptResume();
+    void joinReconnectThread();
+    void keepForDisarm (const std::shared_ptr<tonwick::net::WebSocket>& socket);
+    void disarmRelaySockets();
+
     TonwickProcessor& processor;
+    const RelayTimings timings;
     std::atomic<bool> running { false };
     bool serverStarted = false;
-    std::mutex mutex;   // guards pipeline; held while the encoder thread is joined
+
+    // Guards the relay session state and pipeline; held while the encoder thread is joined
+    // and while leave_session and register_code go out on the relay session socket.
+    std::mutex mutex;
+    juce::String pairingCode;
+    juce::String sessionId;
+    juce::String sessionToken;
+    bool relayActive = false;
+
     tonwick::EmbeddedServer server;
+    std::shared_ptr<tonwick::net::WebSocket> relaySocket;   // the relay session's, or a pairing socket
+    std::atomic<int> relayListenerCount { 0 };
+    std::atomic<bool> stopRequested { false };
+    std::atomic<bool> reconnecting { false };
+
+    std::mutex reconnectMutex;   // guards reconnectThread
+    std::thread reconnectThread;
+    std::atomic<std::thread::id> reconnectThreadId;   // while the reconnection body runs
+
+    // The relay session that a reconnection rebuilds; written by a start before it runs.
+    juce::String relayUrl;
+    juce::String sessionName;
+    juce::String sessionPin;
+    juce::String sessionCodec;
+    int sessionChannels = 2;
+    int sessionSampleRate = 48000;
+    int sessionBitrateKbps = 0;
+
+    // Every socket whose callbacks reach this controller, disarmed before it goes.
+    std::mutex callbackSocketsMutex;
+    std::vector<std::weak_ptr<tonwick::net::WebSocket>> callbackSockets;
+
     tonwick::BonjourAdvertiser bonjour;
     std::shared_ptr<tonwick::TransmitterPipeline> pipeline;
-    std::shared_ptr<tonwick::IDataChannelTransport> transport;
+    std::shared_ptr<BroadcastTransport> transport;
     std::unique_ptr<AudioPump> pump;
     std::thread pumpThread;
     std::atomic<bool> pumping { false };

@@ -1,6 +1,8 @@
 #include "TonwickProcessor.h"
 
 #include "StreamController.h"
+#include "StreamStarter.h"
+#include "TonwickEditor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +17,7 @@ TonwickProcessor::TonwickProcessor()
         peak.store (0.0f);
 
     streamController = std::make_unique<StreamController> (*this);
+    streamStarter = std::make_unique<StreamStarter> (*this);
 }
 
 TonwickProcessor::~TonwickProcessor() = default;
@@ -32,7 +35,7 @@ void TonwickProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorEditor* TonwickProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TonwickEditor (*this);
 }
 
 //==============================================================================

@@ -12,6 +12,7 @@
 #include <vector>
 
 class StreamController;
+class StreamStarter;
 
 /** The plug-in's processor: passes audio through untouched, keeps per-channel peaks
     for the editor, meters loudness and, while streaming, copies the input into a
@@ -91,6 +92,10 @@ public:
     juce::String streamName;
     juce::String streamPin;
     juce::String trackName;
+
+    /** Runs the editors' starts one at a time. Declared last, so it goes first: its destructor
+        waits for a start under way while everything that start uses still exists. */
+    std::unique_ptr<StreamStarter> streamStarter;
 
 private:
     static int captureCapacityFor (double sampleRate);

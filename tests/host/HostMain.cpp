@@ -1,6 +1,7 @@
 // tonwick-host: loads Tonwick.vst3 from disk as a DAW does, checks what a host relies on,
 // plays a generated tone through it in real time and, under a display, opens its editor.
 #include "BareXServerAtoms.h"
+#include "EditorStreamRun.h"
 #include "HostChecks.h"
 #include "PluginHost.h"
 
@@ -24,12 +25,17 @@ struct Options
     int blockSize = 512;
     int channels = 2;
     bool editor = true;
+    bool stream = false;
+    bool remote = false;
 };
 
 void printUsage()
 {
-    std::printf ("usage: tonwick-host [--seconds S] [--rate HZ] [--block FRAMES] [--channels N] [--no-editor] Tonwick.vst3\n"
-                 "  --seconds 0 plays until interrupted (Ctrl+C)\n");
+    std::printf ("usage: tonwick-host [--seconds S] [--rate HZ] [--block FRAMES] [--channels N] [--no-editor]\n"
+                 "                    [--stream | --remote] Tonwick.vst3\n"
+                 "  --seconds 0 plays until interrupted (Ctrl+C)\n"
+                 "  --stream    presses the editor's Start Streaming button and listens to the stream over loopback\n"
+                 "  --remote    the same in REMOTE mode, against the relay in TONWICK_RELAY_URL\n");
 }
 
 bool parse (int argc, char** argv, Options& options)
@@ -44,11 +50,13 @@ bool parse (int argc, char** argv, Options& options)
         else if (arg == "--block")     options.blockSize = value().getIntValue();
         else if (arg == "--channels")  options.channels = value().getIntValue();
         else if (arg == "--no-editor") options.editor = false;
+        else if (arg == "--stream")    options.stream = true;
+        else if (arg == "--remote")    options.stream = options.remote = true;
         else if (arg.startsWith ("-")) return false;
         else                           options.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (arg);
     }
     return options.bundle != juce::File() && options.sampleRate > 0 && options.blockSize > 0
-           && options.channels >= 1 && options.channels <= 12;
+           && options.channels >= 1 && options.channels <= 12 && ! (options.stream && ! options.editor);
 }
 
 class EditorWindow : public juce::DocumentWindow
@@ -127,6 +135,8 @@ int play (juce::AudioPluginInstance& plugin, const Options& options)
 
     std::atomic<long> blocks { 0 }, mismatches { 0 };
     std::atomic<bool> finished { false };
+    // A stream that is still getting going keeps the tone playing until its listener has heard a second of it.
+    std::atomic<bool> streamWantsAudio { false };
 
     std::thread audio ([&]
     {
@@ -137,8 +147,12 @@ int play (juce::AudioPluginInstance& plugin, const Options& options)
         const auto start = std::chrono::steady_clock::now();
         auto next = start;
 
+        const auto playedFor = [&] (double seconds)
+        {
+            return std::chrono::steady_clock::now() - start >= std::chrono::duration<double> (seconds);
+        };
         while (! interrupted.load()
-               && (options.seconds <= 0 || std::chrono::steady_clock::now() - start < std::chrono::duration<double> (options.seconds)))
+               && (options.seconds <= 0 || ! playedFor (options.seconds) || (streamWantsAudio.load() && ! playedFor (options.seconds + 30.0))))
         {
             tonwick::host::fillTone (buffer, options.sampleRate, 440.0, phase);
             if (! tonwick::host::processAndComparePassThrough (plugin, buffer, copy, midi))
@@ -150,31 +164,55 @@ int play (juce::AudioPluginInstance& plugin, const Options& options)
         finished = true;
     });
 
+    int failures = 0;
     std::unique_ptr<EditorWindow> window;
+    std::unique_ptr<tonwick::host::EditorStreamRun> streamRun;
     const bool haveDisplay = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty()
                              && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
     if (options.editor && haveDisplay)
     {
+        if (options.stream)
+            streamRun = std::make_unique<tonwick::host::EditorStreamRun> (options.remote);
         if (auto* editor = plugin.createEditorIfNeeded())
         {
             window = std::make_unique<EditorWindow> (editor);
             std::printf ("Editor: opened (%d x %d)\n", editor->getWidth(), editor->getHeight());
+            if (streamRun != nullptr)
+            {
+                streamWantsAudio = true;
+                failures += streamRun->start (*editor);
+            }
         }
     }
     else
     {
         std::printf ("Editor: not opened (%s)\n", options.editor ? "no display" : "--no-editor");
+        if (options.stream)
+            failures += check (false, "--stream and --remote need a display (run under xvfb-run)");
     }
 
     while (! finished.load())
+    {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        if (streamRun != nullptr)
+        {
+            streamRun->poll();
+            streamWantsAudio = ! streamRun->hasHeardEnough();
+        }
+    }
 
     audio.join();
+    if (streamRun != nullptr)
+    {
+        // Channel 0 of the generated tone: 440 Hz at half scale.
+        failures += streamRun->finish (440.0, 0.5);
+        streamRun.reset();
+    }
     window.reset();
     plugin.releaseResources();
 
     std::printf ("Pass-through: %ld blocks, %ld differed from their input\n", blocks.load(), mismatches.load());
-    return check (blocks.load() > 0 && mismatches.load() == 0, "output equals input bit for bit");
+    return failures + check (blocks.load() > 0 && mismatches.load() == 0, "output equals input bit for bit");
 }
 } // namespace
 

@@ -139,3 +139,53 @@ TEST_F (Transport, RelayClosingDuringSendsNeverFailsASend)
     EXPECT_TRUE (transport.send (packet, sizeof (packet)));
     EXPECT_EQ (packetsReceived (*listener), sent + 1);
 }
+
+TEST_F (Transport, RelayThatStopsReadingLosesPacketsWhileItsBufferIsFullAndLanListenersGetEveryOne)
+{
+    // Plain ws is enough here: the bound is about bytes waiting in our socket.
+    tonwick::test::BeastTestServer::Options options;
+    options.peer.readIncoming = false;
+    tonwick::test::BeastTestServer stalledRelay (options);
+    relaySocket = std::make_shared<tonwick::net::WebSocket>();
+    relaySocket->open (stalledRelay.url ("/ws"));
+    auto relayPeer = stalledRelay.waitForConnection();
+    ASSERT_NE (relayPeer, nullptr);
+    ASSERT_TRUE (eventually ([&] { return relaySocket->isOpen(); }));
+
+    auto listener = joinedListener();
+    BroadcastTransport transport (server, relaySocket);
+
+    // The largest packet of the system; each one reaches the listener before the next goes.
+    std::vector<std::uint8_t> large (22 + 61440, 0x5A);
+    const std::string largeBytes (large.begin(), large.end());
+    const auto sendAndHear = [&] {
+        EXPECT_TRUE (transport.send (large.data(), large.size()));
+        auto heard = listener->nextMessage (5s);
+        while (heard.has_value() && ! heard->binary)   // the server's listener counts
+            heard = listener->nextMessage (5s);
+        return heard.has_value() && heard->data == largeBytes;
+    };
+
+    std::size_t mostBuffered = 0;
+    int sent = 0;
+    for (; sent < 2000 && transport.relayPacketsDropped() < 20; ++sent)
+    {
+        ASSERT_TRUE (sendAndHear()) << "packet " << sent;
+        mostBuffered = std::max (mostBuffered, relaySocket->bufferedAmount());
+    }
+    EXPECT_GE (transport.relayPacketsDropped(), 20u) << "the relay's network buffers never filled";
+    EXPECT_LE (mostBuffered, BroadcastTransport::relayBufferLimit + large.size());
+
+    // Once the relay reads again, it gets packets again.
+    relayPeer->startReading();
+    ASSERT_TRUE (eventually ([&] { return relaySocket->bufferedAmount() == 0; }));
+    const auto dropped = transport.relayPacketsDropped();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE (sendAndHear());
+    EXPECT_EQ (transport.relayPacketsDropped(), dropped);
+
+    int relayed = 0;
+    while (auto message = relayPeer->nextMessage (500ms))
+        relayed += message->binary ? 1 : 0;
+    EXPECT_EQ ((std::uint64_t) relayed, (std::uint64_t) sent + 5 - dropped);
+}

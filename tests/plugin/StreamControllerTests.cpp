@@ -6,6 +6,7 @@
 #include "EngineTestSupport.h"
 #include "HostFeeder.h"
 #include "PayloadDecoder.h"
+#include "ThreadNames.h"
 #include "ToneSignals.h"
 
 #include <gtest/gtest.h>
@@ -15,34 +16,14 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <set>
 
 using tonwick::test::BeastPeerConnection;
 using tonwick::test::HostFeeder;
+using tonwick::test::streamThreadsRunning;
 
 namespace
 {
 constexpr auto sessionEnded = R"({"type":"session_ended","reason":"stream_stopped"})";
-
-std::set<std::string> threadNames()
-{
-    std::set<std::string> names;
-    for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
-    {
-        std::ifstream comm (task.path() / "comm");
-        std::string name;
-        std::getline (comm, name);
-        names.insert (name);
-    }
-    return names;
-}
-
-bool streamThreadsRunning()
-{
-    const auto names = threadNames();
-    return names.count ("tonwick-pump") > 0 || names.count ("tonwick-encoder") > 0;
-}
 
 /** Joins with the given session id and returns the session_joined message. */
 nlohmann::json join (BeastPeerConnection& listener, const std::string& sessionId)
@@ -335,8 +316,11 @@ bool startReportsUnopenableServerPort()
     setrlimit (RLIMIT_NOFILE, &limit);
 
     processor->streamController->start ("No port", false, {});
+
+    // The server's own reason, not the text kept for a start that got no port.
     return processor->streamState.load() == (int) StreamState::error
-           && processor->getStatusText() == "Could not open server port"
+           && processor->errorKind.load() == (int) StreamErrorKind::startFailed
+           && processor->getStatusText().contains ("Too many open files")
            && processor->streamController->serverPort.load() == 0;
 }
 } // namespace

@@ -1,0 +1,50 @@
+#include "relay/PairingRegistration.h"
+
+#include "net/OneShotReply.h"
+#include "relay/RelayMessages.h"
+
+#include <stdexcept>
+
+namespace tonwick::relay
+{
+
+std::shared_ptr<net::WebSocket> registerOnPairingSocket (const std::string& relayUrl, const std::string& code,
+                                                         const std::string& wsUrl,
+                                                         std::chrono::milliseconds timeout)
+{
+    auto socket = std::make_shared<net::WebSocket>();
+    auto reply = net::OneShotReply<bool>::make();
+    auto confirmed = reply->future();
+
+    socket->onOpen ([weakSocket = std::weak_ptr<net::WebSocket> (socket),
+                     message = makePairingRegisterCodeMessage (code, wsUrl)] {
+        if (auto opened = weakSocket.lock())
+            opened->send (message);
+    });
+
+    socket->onMessage ([reply] (net::Message message) {
+        const auto* text = std::get_if<std::string> (&message);
+        if (text == nullptr)
+            return;
+        const auto document = parseReply (*text);
+        if (document && replyType (*document) == "code_registered")
+            reply->answer (true);
+    });
+
+    socket->onError ([reply] (std::string error) {
+        reply->answerWithError (std::make_exception_ptr (std::runtime_error ("Relay: " + error)));
+    });
+
+    socket->open (relayUrl);
+
+    if (confirmed.wait_for (timeout) != std::future_status::ready)
+    {
+        socket->close();
+        return nullptr;
+    }
+
+    confirmed.get();
+    return socket;
+}
+
+} // namespace tonwick::relay

@@ -1,0 +1,308 @@
+// A running remote stream whose relay connection drops: resumed on a new connection,
+// created again when the relay lost the session, stopped on a conflict or after ten failed
+// attempts, and ended cleanly by a stop or by destroying the processor at any point of it.
+#include "RelayTestSupport.h"
+
+namespace tonwick::test
+{
+namespace
+{
+
+class RelayReconnect : public RemoteStreamTest
+{
+protected:
+    /** A remote stream at the test relay, streaming, with the given timings. */
+    void startStreaming (RelayTimings timings = quickRelayTimings())
+    {
+        prepare (5, timings);
+        startRemote();
+        ASSERT_EQ (state(), StreamState::streaming) << processor->getStatusText();
+        const auto create = relay.waitForText ("create_session");
+        ASSERT_TRUE (create.has_value());
+        token = jsonOf (create)["sessionToken"];
+    }
+
+    /** Drops the relay connection while the relay refuses new ones, and waits for the
+        stream to notice. */
+    void dropAndWaitForReconnecting()
+    {
+        relay.refuseConnections (true);
+        relay.dropConnections();
+        ASSERT_TRUE (waitForState (StreamState::reconnecting));
+    }
+
+    std::vector<std::string> textsOn (std::size_t connection) const
+    {
+        std::vector<std::string> texts;
+        for (const auto& text : relay.texts())
+            if (text.connection == connection)
+                texts.push_back (text.text);
+        return texts;
+    }
+
+    std::string resumeText() const { return R"({"sessionToken":")" + token + R"(","type":"resume_session"})"; }
+
+    std::string token;
+};
+
+TEST_F (RelayReconnect, ResumesTheSessionAndRegistersTheCodeAgain)
+{
+    startStreaming();
+    const auto code = controller().registerPairingCode (relay.url()).toStdString();
+    ASSERT_TRUE (relay.waitForText ("register_code").has_value());
+    auto first = joinedLanListener();
+    auto second = joinedLanListener();
+    ASSERT_TRUE (eventually ([&] { return processor->totalListeners.load() == 2; }));
+
+    relay.resumeListenerCount (3);
+    dropAndWaitForReconnecting();
+    relay.refuseConnections (false);
+    ASSERT_TRUE (waitForState (StreamState::streaming));
+
+    const auto resume = relay.waitForText ("resume_session");
+    ASSERT_TRUE (resume.has_value());
+    EXPECT_EQ (resume->text, resumeText());
+    EXPECT_EQ (controller().getSessionId(), "session-1");
+    EXPECT_EQ (processor->totalListeners.load(), 5);
+    const auto reregistered = relay.waitForText ("register_code", 2);
+    ASSERT_TRUE (reregistered.has_value());
+    EXPECT_EQ (reregistered->connection, resume->connection);
+    EXPECT_EQ (reregistered->text, "{\"code\":\"" + code + "\",\"relayUrl\":\"" + relay.url()
+                                       + "\",\"sessionId\":\"session-1\",\"type\":\"register_code\"}");
+
+    // Audio flows to the new connection; the LAN session stayed up throughout.
+    const auto before = relay.binaryCount();
+    EXPECT_TRUE (relay.waitForBinaryCount (before + 10));
+    EXPECT_EQ (relay.openConnections(), 1u);
+    relay.sendToAll (TestRelay::listenerCount (1));
+    EXPECT_TRUE (eventually ([&] { return processor->totalListeners.load() == 3; }));
+
+    controller().requestStop();
+    EXPECT_TRUE (receivesText (*first, sessionEnded));
+    EXPECT_EQ (jsonOf (relay.waitForText ("leave_session"))["sessionId"], "session-1");
+    EXPECT_FALSE (streamThreadsRunning());
+}
+
+TEST_F (RelayReconnect, SessionUnknownToTheRelayIsCreatedAgainUnderTheSameToken)
+{
+    startStreaming();
+    const auto code = controller().registerPairingCode (relay.url()).toStdString();
+    ASSERT_TRUE (relay.waitForText ("register_code").has_value());
+    const auto firstCreate = relay.waitForText ("create_session")->text;
+
+    relay.forgetSessions();
+    relay.dropConnections();
+    ASSERT_TRUE (eventually ([&] { return controller().getSessionId() == "session-2"; }));
+    ASSERT_TRUE (waitForState (StreamState::streaming));
+
+    const auto resume = relay.waitForText ("resume_session");
+    ASSERT_TRUE (resume.has_value());
+    ASSERT_TRUE (relay.waitForText ("register_code", 2).has_value());
+    const auto texts = textsOn (resume->connection);
+    ASSERT_EQ (texts.size(), 3u);
+    EXPECT_EQ (texts[0], resumeText());
+    EXPECT_EQ (texts[1], firstCreate) << "the same session description and token";
+    EXPECT_EQ (texts[2], "{\"code\":\"" + code + "\",\"relayUrl\":\"" + relay.url()
+                             + "\",\"sessionId\":\"session-2\",\"type\":\"register_code\"}");
+}
+
+TEST_F (RelayReconnect, ResumeSocketTakesOnlyItsFirstAnswerAndRecreatesOnEveryOtherError)
+{
+    startStreaming();
+    relay.answer ("resume_session", { TestRelay::sessionResumed ("session-1", 2), TestRelay::error ("TRANSMITTER_CONFLICT"),
+                                      TestRelay::sessionResumed ("other", 9), TestRelay::error ("SESSION_NOT_FOUND"),
+                                      TestRelay::error (std::nullopt) });
+    relay.answer ("create_session", { TestRelay::sessionCreated ("ignored") });
+    relay.dropConnections();
+    ASSERT_TRUE (eventually ([&] { return relay.textsOfType ("create_session").size() == 3; }));
+
+    EXPECT_EQ (state(), StreamState::streaming);
+    EXPECT_EQ (controller().getSessionId(), "session-1");
+    EXPECT_EQ (processor->totalListeners.load(), 2);
+    // Without a pairing code nothing but the resume and the two re-creates went out.
+    const auto resume = relay.waitForText ("resume_session");
+    ASSERT_TRUE (resume.has_value());
+    EXPECT_EQ (textsOn (resume->connection).size(), 3u);
+}
+
+TEST_F (RelayReconnect, SessionCreatedBeforeAnyErrorIsNotAnAnswerToAResume)
+{
+    auto timings = quickRelayTimings();
+    timings.sessionReply = 500ms;
+    startStreaming (timings);
+    relay.answer ("resume_session", { TestRelay::sessionCreated ("unasked") });
+    relay.dropConnections();
+    ASSERT_TRUE (relay.waitForText ("resume_session", 2).has_value()) << "the first attempt did not time out";
+
+    relay.answerNormally ("resume_session");
+    ASSERT_TRUE (eventually ([&] { return relay.textsOfType ("resume_session").size() >= 3 && state() == StreamState::streaming; }));
+    EXPECT_EQ (controller().getSessionId(), "session-1");
+}
+
+TEST_F (RelayReconnect, ConflictStopsTheStreamAndEndsTheLanSession)
+{
+    startStreaming();
+    auto listener = joinedLanListener();
+    relay.answer ("resume_session", { TestRelay::error ("TRANSMITTER_CONFLICT") });
+    relay.dropConnections();
+
+    ASSERT_TRUE (waitForState (StreamState::error));
+    EXPECT_EQ ((StreamErrorKind) processor->errorKind.load(), StreamErrorKind::startFailed);
+    EXPECT_EQ (processor->getStatusText(), "Another transmitter took over this session");
+    EXPECT_TRUE (receivesText (*listener, sessionEnded));
+    EXPECT_TRUE (relay.waitForOpenConnections (0)) << "the resume socket was left open";
+    EXPECT_TRUE (eventually ([] { return ! streamThreadsRunning(); }));
+    std::this_thread::sleep_for (200ms);
+    EXPECT_EQ (relay.acceptedConnections(), 2u) << "no attempt after a conflict";
+}
+
+TEST_F (RelayReconnect, RelayGoneForGoodGivesUpAfterTenAttemptsOnTheSchedule)
+{
+    startStreaming();
+    auto listener = joinedLanListener();
+    processor->setStreamError ((int) StreamErrorKind::startFailed, "an earlier text");
+    processor->errorKind.store ((int) StreamErrorKind::none);
+
+    relay.refuseConnections (true);
+    const auto dropped = std::chrono::steady_clock::now();
+    relay.dropConnections();
+    ASSERT_TRUE (waitForState (StreamState::error, 30s));
+
+    EXPECT_EQ ((StreamErrorKind) processor->errorKind.load(), StreamErrorKind::serverUnreachable);
+    EXPECT_EQ (processor->getStatusText(), "Server unreachable");
+    EXPECT_TRUE (receivesText (*listener, sessionEnded));
+    EXPECT_TRUE (eventually ([] { return ! streamThreadsRunning(); }));
+
+    // The first connection and ten attempts, each after its pause: 20, 40, 80, 80... ms.
+    std::this_thread::sleep_for (200ms);
+    const auto accepted = relay.acceptTimes();
+    ASSERT_EQ (accepted.size(), 11u);
+    auto previous = dropped;
+    auto pause = 20ms;
+    for (std::size_t attempt = 1; attempt < accepted.size(); ++attempt)
+    {
+        EXPECT_GE (accepted[attempt] - previous, pause) << "attempt " << attempt;
+        previous = accepted[attempt];
+        pause = std::min (pause * 2, std::chrono::milliseconds (80));
+    }
+}
+
+TEST_F (RelayReconnect, FirstAttemptWaitsTheRealFirstPause)
+{
+    startStreaming (RelayTimings {});
+    const auto dropped = std::chrono::steady_clock::now();
+    relay.dropConnections();
+    ASSERT_TRUE (relay.waitForAcceptedConnections (2));
+    EXPECT_GE (relay.acceptTimes()[1] - dropped, 1000ms);
+    EXPECT_TRUE (waitForState (StreamState::streaming));
+    EXPECT_EQ (controller().getSessionId(), "session-1");
+}
+
+TEST_F (RelayReconnect, StopDuringAPauseEndsTheThreadWithoutWaitingItOut)
+{
+    auto timings = quickRelayTimings();
+    timings.firstReconnectPause = 60s;
+    timings.pausePollStep = 100ms;
+    startStreaming (timings);
+    relay.dropConnections();
+    ASSERT_TRUE (waitForState (StreamState::reconnecting));
+
+    const auto began = std::chrono::steady_clock::now();
+    controller().requestStop();
+    EXPECT_LT (std::chrono::steady_clock::now() - began, 10s) << "the stop waited out the pause";
+    EXPECT_EQ (state(), StreamState::stopped);
+    EXPECT_FALSE (streamThreadsRunning());
+    EXPECT_EQ (relay.acceptedConnections(), 1u);
+}
+
+struct DestroyedDuringAttempt
+{
+    const char* name;
+    std::function<void (TestRelay&)> setUp;
+};
+
+void PrintTo (const DestroyedDuringAttempt& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RelayReconnectDestroyed : public RelayReconnect, public ::testing::WithParamInterface<DestroyedDuringAttempt>
+{
+};
+
+TEST_P (RelayReconnectDestroyed, DestroyingTheProcessorDuringAnAttemptLeavesNothingBehind)
+{
+    auto timings = quickRelayTimings();
+    timings.sessionReply = 1s;
+    startStreaming (timings);
+    GetParam().setUp (relay);
+    relay.dropConnections();
+    ASSERT_TRUE (relay.waitForAcceptedConnections (3)) << "no attempt under way";
+
+    host.reset();
+    processor.reset();
+    EXPECT_TRUE (onlyTheTestsThreadsRemain());
+
+    // What the relay does next reaches no controller.
+    const auto attempts = relay.acceptedConnections();
+    relay.stallHandshakes (false);
+    relay.refuseConnections (false);
+    relay.sendToAll (TestRelay::error ("SESSION_NOT_FOUND"));
+    relay.dropConnections();
+    std::this_thread::sleep_for (100ms);
+    EXPECT_EQ (relay.acceptedConnections(), attempts) << "an attempt after the processor went";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Relay, RelayReconnectDestroyed,
+    ::testing::Values (DestroyedDuringAttempt { "HandshakeNeverEnds", [] (TestRelay& r) { r.stallHandshakes (true); } },
+                       DestroyedDuringAttempt { "ConnectionRefused", [] (TestRelay& r) { r.refuseConnections (true); } },
+                       DestroyedDuringAttempt { "ResumeNeverAnswered", [] (TestRelay& r) { r.answer ("resume_session", {}); } },
+                       DestroyedDuringAttempt { "ErrorAnsweredWithErrors",
+                                                [] (TestRelay& r) {
+                                                    r.answer ("resume_session", { TestRelay::error ("SESSION_NOT_FOUND") });
+                                                    r.answer ("create_session", { TestRelay::error ("SESSION_NOT_FOUND") });
+                                                } }),
+    [] (const ::testing::TestParamInfo<DestroyedDuringAttempt>& info) { return std::string (info.param.name); });
+
+TEST_F (RelayReconnect, StopRacingTheDropLeavesAStoppedStreamEveryTime)
+{
+    prepare (5);
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE (round);
+        startRemote();
+        ASSERT_EQ (state(), StreamState::streaming) << processor->getStatusText();
+        relay.dropConnections();
+        std::this_thread::sleep_for (std::chrono::milliseconds (round * 3));
+        controller().requestStop();
+        EXPECT_EQ (state(), StreamState::stopped);
+        EXPECT_FALSE (streamThreadsRunning());
+        EXPECT_EQ (controller().getSessionId(), "");
+    }
+}
+
+TEST_F (RelayReconnect, StartWhileTheReconnectionGivesUpEndsWithTheNewStream)
+{
+    // The tenth attempt is being refused as the new start comes: the start's stop waits for
+    // the reconnection to end, whether it gives up or sees the stop request first.
+    startStreaming();
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        const auto accepted = relay.acceptedConnections();
+        relay.refuseConnections (true);
+        relay.dropConnections();
+        ASSERT_TRUE (relay.waitForAcceptedConnections (accepted + 10));
+
+        relay.refuseConnections (false);
+        startRemote();
+        EXPECT_EQ (state(), StreamState::streaming) << processor->getStatusText();
+        std::this_thread::sleep_for (50ms);
+        EXPECT_EQ (state(), StreamState::streaming) << "the old reconnection wrote over the new stream";
+        EXPECT_FALSE (controller().getSessionId().isEmpty());
+    }
+}
+
+} // namespace
+} // namespace tonwick::test

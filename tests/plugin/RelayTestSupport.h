@@ -1,0 +1,150 @@
+#pragma once
+
+#include "BeastTestClient.h"
+#include "EngineTestSupport.h"
+#include "HostFeeder.h"
+#include "RelayTimings.h"
+#include "ScopedTrustStore.h"
+#include "TestRelay.h"
+#include "ThreadNames.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace tonwick::test
+{
+
+using namespace std::chrono_literals;
+
+/** Short waits, for the tests in which the relay client's own numbers are not the point. */
+inline RelayTimings quickRelayTimings()
+{
+    RelayTimings timings;
+    timings.sessionReply = 2s;
+    timings.pairingReply = 1s;
+    timings.firstReconnectPause = 20ms;
+    timings.longestReconnectPause = 80ms;
+    timings.pausePollStep = 5ms;
+    return timings;
+}
+
+/** Waits until the condition holds, checking it every few milliseconds; false after the limit. */
+template <typename Condition>
+bool eventually (Condition condition, std::chrono::milliseconds limit = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (2ms);
+    }
+    return true;
+}
+
+/** Six decimal digits, as a pairing code is written. */
+inline bool isPairingCode (const std::string& code)
+{
+    return code.size() == 6 && std::all_of (code.begin(), code.end(), [] (char c) { return c >= '0' && c <= '9'; });
+}
+
+/** 32 lowercase hexadecimal digits of a random (version 4) UUID. */
+inline bool isSessionToken (const std::string& token)
+{
+    const auto hex = [] (char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    return token.size() == 32 && std::all_of (token.begin(), token.end(), hex) && token[12] == '4'
+           && std::string ("89ab").find (token[16]) != std::string::npos;
+}
+
+inline nlohmann::json jsonOf (const std::optional<RelayText>& text)
+{
+    return text ? nlohmann::json::parse (text->text) : nlohmann::json();
+}
+
+/** A prepared processor whose stream controller talks to a test relay over wss:// with a
+    certificate that a throw-away CA issued for 127.0.0.1, and LAN listeners on Beast. */
+class RemoteStreamTest : public ::testing::Test
+{
+protected:
+    static inline std::unique_ptr<TestCertificateAuthority> authority;
+
+    static void SetUpTestSuite() { authority = std::make_unique<TestCertificateAuthority>(); }
+    static void TearDownTestSuite() { authority.reset(); }
+
+    /** A processor at the rate and layout with the codec choice and bitrate, whose controller
+        waits as `timings` say, fed by a host thread with a quiet ramp. */
+    void prepare (int codecIndex = 5, RelayTimings timings = quickRelayTimings(), double rate = 48000.0, int channels = 2)
+    {
+        processor = makePreparedProcessor (rate, channels);
+        setCodec (*processor, codecIndex, 256);
+        processor->streamController = std::make_unique<StreamController> (*processor, timings);
+        host = std::make_unique<HostFeeder> (*processor, 480, [] (int ch, long frame) {
+            return 0.001f * (float) ((frame + ch) % 100);
+        });
+    }
+
+    StreamController& controller() { return *processor->streamController; }
+
+    void startRemote (const juce::String& name = "Remote Stream") { controller().start (name, true, relay.url()); }
+
+    StreamState state() const { return (StreamState) processor->streamState.load(); }
+
+    bool waitForState (StreamState expected, std::chrono::milliseconds limit = 10s)
+    {
+        return eventually ([&] { return state() == expected; }, limit);
+    }
+
+    /** A LAN listener that has joined the stream; texts before session_joined are skipped. */
+    std::shared_ptr<BeastPeerConnection> joinedLanListener()
+    {
+        auto listener = lanClient.connect (controller().serverPort.load());
+        listener->sendText (R"({"type":"join_session","sessionId":"default","pin":""})");
+        for (int i = 0; i < 20; ++i)
+        {
+            const auto message = listener->nextMessage (5s);
+            if (! message)
+                break;
+            if (! message->binary && nlohmann::json::parse (message->data)["type"] == "session_joined")
+                return listener;
+        }
+        ADD_FAILURE() << "no session_joined";
+        return listener;
+    }
+
+    /** Waits, boundedly, for a message with this exact text, skipping audio and other texts. */
+    static bool receivesText (BeastPeerConnection& listener, const std::string& expected)
+    {
+        for (int i = 0; i < 2000; ++i)
+        {
+            const auto message = listener.nextMessage (5s);
+            if (! message)
+                return false;
+            if (! message->binary && message->data == expected)
+                return true;
+        }
+        return false;
+    }
+
+    static constexpr auto sessionEnded = R"({"type":"session_ended","reason":"stream_stopped"})";
+
+    /** True once the process has no more threads than before the processor was made: its
+        stream threads, its reconnection thread and the socket layer's workers, which live
+        only while a socket does, have all gone. */
+    bool onlyTheTestsThreadsRemain() const
+    {
+        return eventually ([this] { return threadNames().size() <= threadsOfTheTest; });
+    }
+
+    ScopedTrustStore trust { authority->certificatePem() };
+    TestRelay relay { authority->issueServerCertificate ({ "127.0.0.1" }) };
+    BeastTestClient lanClient;
+    const std::size_t threadsOfTheTest = threadNames().size();
+    std::unique_ptr<TonwickProcessor> processor;
+    std::unique_ptr<HostFeeder> host;
+};
+
+} // namespace tonwick::test
