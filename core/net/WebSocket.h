@@ -19,11 +19,11 @@ using Message = std::variant<Binary, std::string>;
 
 /** The default bound on the bytes waiting to be written to one connection. The largest
     message that a well-behaved peer is ever sent is about maxMessageSize (262144 bytes): a
-    server on this layer passes on no more than a peer may send it. Four times that leaves
-    room for a peer that reads slowly and still bounds what one that reads nothing costs.
-    A sender that drops its own messages above a softer limit (the LAN audio fan-out skips a
-    listener with more than 262144 bytes waiting) never reaches it. */
-inline constexpr std::size_t defaultMaxBufferedAmount = 1048576;
+    server on this layer passes on no more than a peer may send it. The bound is sixteen
+    times that, and well above the softer limits beyond which senders drop their own audio
+    (the LAN fan-out above 262144 bytes waiting, the relay sender above 1048576), so that
+    those keep working below it; it is about what the kernel holds for one socket. */
+inline constexpr std::size_t defaultMaxBufferedAmount = 4194304;
 
 /** The onError text of a connection that the layer closes, with status 1008 (policy
     violation), because a send would have left more than maxBufferedAmount bytes waiting:
