@@ -331,6 +331,8 @@ TEST_F (LanServerWithWitness, AConnectionThatNeverReadsIsClosedAtItsBoundWhileTh
             std::this_thread::sleep_for (2ms);
         }
         ASSERT_THAT (closingLines(), ElementsAre (expectedLine));
+        if (! victimIsTheSender)
+            attacker->drop();   // the rest of its flood would only keep the server parsing
 
         for (std::uint32_t i = 0; i < packetCount; ++i)
         {
