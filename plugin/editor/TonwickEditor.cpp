@@ -1,13 +1,16 @@
 #include "TonwickEditor.h"
 
+#include "DiagnosticsPopupContent.h"
 #include "LogoFont.h"
 #include "Palette.h"
 #include "QrCodeImage.h"
 #include "RelayEndpoint.h"
+#include "SettingsPopupContent.h"
 #include "StreamController.h"
 #include "StreamStarter.h"
 #include "TonwickProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -184,7 +187,6 @@ TonwickEditor::TonwickEditor (TonwickProcessor& processor)
     statusLabel.setColour (juce::Label::backgroundColourId, juce::Colour (0x00000000));
     addAndMakeVisible (statusLabel);
 
-    // The settings and network diagnostics popups attach to these two buttons' onClick.
     for (auto* iconButton : { &settingsButton, &diagnosticsButton })
     {
         iconButton->setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
@@ -193,6 +195,8 @@ TonwickEditor::TonwickEditor (TonwickProcessor& processor)
     }
     settingsButton.setComponentID ("settingsButton");
     diagnosticsButton.setComponentID ("diagnosticsButton");
+    settingsButton.onClick = [this] { onSettingsClicked(); };
+    diagnosticsButton.onClick = [this] { onDiagnosticsClicked(); };
 
     metersPanel.setComponentID ("metersPanel");
     addAndMakeVisible (metersPanel);
@@ -205,6 +209,15 @@ TonwickEditor::~TonwickEditor()
 {
     stopTimer();
     setLookAndFeel (nullptr);
+
+    // Hidden at once, so no click reaches a popup any more; the box deletes itself and its
+    // popup when the dismissal arrives.
+    for (auto& box : openPopups)
+        if (box != nullptr)
+        {
+            box->setVisible (false);
+            box->dismiss();
+        }
 }
 
 juce::String TonwickEditor::defaultStreamName() const
@@ -313,10 +326,14 @@ void TonwickEditor::resized()
 void TonwickEditor::mouseDown (const juce::MouseEvent& event)
 {
     const int x = event.getPosition().x, y = event.getPosition().y;
-    const int w = getWidth();
+    const int w = getWidth(), h = getHeight();
 
-    // The network diagnostics popup, when it comes, opens here first: on a click in the bottom
-    // strip left of the meters while noListenerHint is set.
+    const juce::Rectangle<int> hintStrip (0, h - 22, w - metersWidth, 22);
+    if (noListenerHint && hintStrip.contains (x, y))
+    {
+        launchPopup (std::make_unique<DiagnosticsPopupContent> (processorRef), localAreaToGlobal (hintStrip));
+        return;
+    }
 
     const bool onToggle = x >= 24 && x < w - 148 && y >= 64 && y < 92;
     if (! onToggle || isBusy (processorRef.streamState.load()))
@@ -340,6 +357,25 @@ void TonwickEditor::mouseDown (const juce::MouseEvent& event)
 void TonwickEditor::onNameTextChanged()
 {
     processorRef.streamName = nameEditor.getText();
+}
+
+void TonwickEditor::onSettingsClicked()
+{
+    launchPopup (std::make_unique<SettingsPopupContent> (processorRef), settingsButton.getScreenBounds());
+}
+
+void TonwickEditor::onDiagnosticsClicked()
+{
+    launchPopup (std::make_unique<DiagnosticsPopupContent> (processorRef), diagnosticsButton.getScreenBounds());
+}
+
+// The call-out box has no parent, so the popup takes JUCE's default look; the box owns the
+// popup and deletes it when dismissed.
+void TonwickEditor::launchPopup (std::unique_ptr<juce::Component> popup, juce::Rectangle<int> screenArea)
+{
+    openPopups.erase (std::remove_if (openPopups.begin(), openPopups.end(), [] (const auto& box) { return box == nullptr; }),
+                      openPopups.end());
+    openPopups.emplace_back (&juce::CallOutBox::launchAsynchronously (std::move (popup), screenArea, nullptr));
 }
 
 //==============================================================================

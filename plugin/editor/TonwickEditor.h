@@ -7,6 +7,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <memory>
+#include <vector>
 
 class TonwickProcessor;
 
@@ -58,6 +59,9 @@ private:
     void onNameTextChanged();
     void onStartStopClicked();
     void onCopyLinkClicked();
+    void onSettingsClicked();
+    void onDiagnosticsClicked();
+    void launchPopup (std::unique_ptr<juce::Component> popup, juce::Rectangle<int> screenArea);
     static juce::String runStartThread (const StartRequest& request);
     static void applyStartResult (const StartResult& result);
 
@@ -100,6 +104,9 @@ private:
     juce::String lastPairingCode;
     bool pairingCodeUnavailable = false;
     std::unique_ptr<VoidLookAndFeel> voidLookAndFeel;
+    // The call-out boxes that this editor opened; they have no parent, so the destructor
+    // closes those still open before the processor that their popups use can go.
+    std::vector<juce::Component::SafePointer<juce::CallOutBox>> openPopups;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TonwickEditor)
 };

@@ -1,41 +1,36 @@
 #include "NetworkAdapters.h"
 
-#include <mutex>
-
 namespace platform
 {
 
 namespace
 {
-std::mutex replacementMutex;
-std::function<AdapterList()> replacement;
-
-std::function<AdapterList()> exchangeReplacement (std::function<AdapterList()> next)
+class SystemAdapters final : public NetworkAdapterSource
 {
-    const std::lock_guard<std::mutex> lock (replacementMutex);
-    std::swap (replacement, next);
-    return next;
-}
+public:
+    AdapterList walk() override { return walkSystemNetworkAdapters(); }
+};
+
+class AdapterWalkFunction final : public NetworkAdapterSource
+{
+public:
+    explicit AdapterWalkFunction (std::function<AdapterList()> f) : function (std::move (f)) {}
+    AdapterList walk() override { return function(); }
+
+private:
+    std::function<AdapterList()> function;
+};
 } // namespace
 
 AdapterList walkNetworkAdapters()
 {
-    std::function<AdapterList()> walk;
-    {
-        const std::lock_guard<std::mutex> lock (replacementMutex);
-        walk = replacement;
-    }
-    return walk ? walk() : walkSystemNetworkAdapters();
+    static SystemAdapters system;
+    return ScopedBackend<NetworkAdapterSource>::current (system)->walk();
 }
 
 ScopedAdapterWalk::ScopedAdapterWalk (std::function<AdapterList()> walk)
-    : previous (exchangeReplacement (std::move (walk)))
+    : ScopedBackend (std::make_shared<AdapterWalkFunction> (std::move (walk)))
 {
-}
-
-ScopedAdapterWalk::~ScopedAdapterWalk()
-{
-    exchangeReplacement (std::move (previous));
 }
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "NetworkProbes.h"
 
+#include "Firewall.h"
+#include "HostName.h"
 #include "NetworkAdapters.h"
 
 namespace
@@ -54,4 +56,58 @@ juce::StringArray listNetworkInterfaces()
         return false;
     });
     return lines;
+}
+
+juce::String detectHostName()
+{
+    return shortHostName (juce::PluginHostType());
+}
+
+long getFirewallProfileTypes()
+{
+    const auto policy = platform::openFirewallPolicy();
+    return policy != nullptr ? policy->currentProfileTypes() : 0;
+}
+
+juce::String getFirewallProfileName()
+{
+    const auto types = getFirewallProfileTypes();
+    if ((types & 1) != 0)
+        return "Domain";
+    if ((types & 2) != 0)
+        return "Private";
+    if ((types & 4) != 0)
+        return "Public";
+    return "Unknown";
+}
+
+bool isFirewallEnabled()
+{
+    const auto policy = platform::openFirewallPolicy();
+    return policy != nullptr && policy->isEnabledFor (policy->currentProfileTypes());
+}
+
+int getFirewallRuleState (const juce::String& executablePath)
+{
+    if (executablePath.isEmpty())
+        return 0;
+
+    const auto policy = platform::openFirewallPolicy();
+    if (policy == nullptr)
+        return 0;
+
+    using platform::FirewallRuleAction;
+    int state = 0;
+    for (const auto& rule : policy->rules())
+    {
+        const auto namesThisProgram = rule.applicationName.has_value() && rule.applicationName->equalsIgnoreCase (executablePath);
+        if (rule.direction != platform::FirewallRuleDirection::inbound || ! namesThisProgram || ! rule.enabled)
+            continue;
+
+        if (rule.action == FirewallRuleAction::block)
+            state = -1;
+        else if (rule.action == FirewallRuleAction::allow && state == 0)
+            state = 1;
+    }
+    return state;
 }
