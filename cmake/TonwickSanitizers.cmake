@@ -13,3 +13,11 @@ if(_tonwick_san_flags)
     add_compile_options(${_tonwick_san_flags})
     add_link_options(${_tonwick_san_flags})
 endif()
+
+# libFuzzer steers by the coverage of every library that a fuzzer reaches.
+if(TONWICK_BUILD_FUZZERS)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "TONWICK_BUILD_FUZZERS needs clang, whose libFuzzer the fuzzers use")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

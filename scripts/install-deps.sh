@@ -11,6 +11,7 @@ packages=(
     libopus-dev nlohmann-json3-dev libqrcodegencpp-dev
     libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus
     libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
+    clang libclang-rt-14-dev
     xvfb xauth libxtst-dev zbar-tools
 )
 

@@ -14,7 +14,8 @@ namespace tonwick
     signalling through it, and the joined ones receive every binary audio message.
 
     Every operation may be called from any thread. Socket callbacks reach the server only
-    while it exists. */
+    while it exists. A connection that does not read what it is sent is closed once more
+    than net::defaultMaxBufferedAmount bytes wait for it, with a line on standard error. */
 class EmbeddedServer
 {
 public:
@@ -62,8 +63,12 @@ public:
         server keeps listening and the others stay connected. */
     void endSession();
 
-private:
+    /** The state that the socket callbacks share, with the signalling handlers; defined in
+        EmbeddedServerSharedCore.h, for the server and for tools that drive the handlers
+        without a network. */
     struct SharedCore;
+
+private:
     struct Impl;
     std::unique_ptr<Impl> impl;
 };

@@ -119,7 +119,13 @@ void EmbeddedServer::SharedCore::onClientConnected (SocketPtr socket)
         }
     });
 
-    socket->onError ([] (std::string) {});
+    // The closed callback cleans up after every error; only a listener that stopped reading
+    // is worth a line.
+    socket->onError ([clientId] (std::string text) {
+        if (text == net::bufferOverflowError)
+            std::fprintf (stderr, "[Tonwick] EmbeddedServer: closing client %s: more than %zu bytes waiting to be sent\n",
+                          clientId.c_str(), net::defaultMaxBufferedAmount);
+    });
 }
 
 void EmbeddedServer::SharedCore::onClientClosed (const std::string& clientId)

@@ -17,13 +17,29 @@ using Binary = std::vector<std::byte>;
 /** One WebSocket message: binary or text. */
 using Message = std::variant<Binary, std::string>;
 
+/** The default bound on the bytes waiting to be written to one connection. The largest
+    message that a well-behaved peer is ever sent is about maxMessageSize (262144 bytes): a
+    server on this layer passes on no more than a peer may send it. The bound is sixteen
+    times that, and well above the softer limits beyond which senders drop their own audio
+    (the LAN fan-out above 262144 bytes waiting, the relay sender above 1048576), so that
+    those keep working below it; it is about what the kernel holds for one socket. */
+inline constexpr std::size_t defaultMaxBufferedAmount = 4194304;
+
+/** The onError text of a connection that the layer closes, with status 1008 (policy
+    violation), because a send would have left more than maxBufferedAmount bytes waiting:
+    its peer does not read what it is sent. */
+inline constexpr char bufferOverflowError[] = "WebSocket closed: the peer does not read what it is sent";
+
 struct WebSocketConfiguration
 {
-    std::chrono::milliseconds connectionTimeout { 30000 };   // TCP + TLS + WebSocket handshake
+    std::chrono::milliseconds connectionTimeout { 30000 };   // TCP + TLS + WebSocket handshake; also
+                                                              // bounds a close, ours or the peer's
     std::chrono::milliseconds pingInterval { 10000 };        // ping after this long without traffic;
                                                               // give up after twice as long (0: never)
     std::size_t maxMessageSize = 262144;                      // larger incoming messages close with 1009
                                                               // (0: no limit)
+    std::size_t maxBufferedAmount = defaultMaxBufferedAmount; // bytes waiting to be written; a send
+                                                              // beyond closes with 1008 (0: no limit)
     bool verifyTls = true;                                    // certificate chain and host name
 };
 
@@ -54,7 +70,13 @@ public:
     void open (const std::string& url);
 
     /** Queues one message; throws std::runtime_error when the socket is not open.
-        Returns true: the message is queued. */
+        Returns true: the message is queued.
+
+        A message that would leave more than maxBufferedAmount bytes waiting is not queued:
+        the socket stops being open at once, drops what waits behind the message being
+        written and every message that arrives from then on, closes with status 1008 after
+        that message, reports bufferOverflowError through onError, and this send throws
+        std::runtime_error with that text. */
     bool send (const std::string& text);
     bool send (const std::uint8_t* data, std::size_t size);
     bool send (Binary data);
@@ -67,6 +89,8 @@ public:
         handshake (bounded by the connection timeout); onClosed follows on a worker thread. */
     void close();
 
+    /** False from the moment a close is under way, whichever side started it. A close that
+        the peer starts drops what is queued and is bounded by the connection timeout too. */
     bool isOpen() const;
 
     /** True before open() and once the connection has ended. */
@@ -95,11 +119,14 @@ private:
     std::shared_ptr<Impl> impl;
 };
 
+/** Settings of the server and of every connection that it accepts; those connections ping
+    at WebSocketConfiguration's default interval. */
 struct WebSocketServerConfiguration
 {
     std::uint16_t port = 0;   // 0: the system chooses
     std::size_t maxMessageSize = 262144;
     std::chrono::milliseconds connectionTimeout { 30000 };
+    std::size_t maxBufferedAmount = defaultMaxBufferedAmount;
 };
 
 /** A plain-ws server on every local interface. Binds and listens in its constructor and

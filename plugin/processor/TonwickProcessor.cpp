@@ -118,8 +118,8 @@ void TonwickProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
 
     // Assignment puts the new meter in place before the old one is deleted. The layouts we
     // accept always fit the meter; anything else goes unmetered rather than throwing into the host.
-    loudnessMeter = channels >= 1 && channels <= LoudnessMeter::maxChannels
-                        ? std::make_unique<LoudnessMeter> (static_cast<int> (sampleRate), channels)
+    loudnessMeter = channels >= 1 && channels <= tonwick::LoudnessMeter::maxChannels
+                        ? std::make_unique<tonwick::LoudnessMeter> (static_cast<int> (sampleRate), channels)
                         : nullptr;
     interleaveBuffer.resize ((size_t) std::max (0, maximumExpectedSamplesPerBlock) * (size_t) channels * 4);
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CaptureStorageGate.h"
-#include "LoudnessMeter.h"
+#include "dsp/LoudnessMeter.h"
 #include "StreamStatus.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -85,7 +85,7 @@ public:
     std::unique_ptr<StreamController> streamController;
 
     /** Loudness and true-peak meter fed by every block; made anew by each prepareToPlay. */
-    std::unique_ptr<LoudnessMeter> loudnessMeter;
+    std::unique_ptr<tonwick::LoudnessMeter> loudnessMeter;
     /** Frame-major copy of each block for the meter: 4 x the prepared block size. */
     std::vector<float> interleaveBuffer;
 

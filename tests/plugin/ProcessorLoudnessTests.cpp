@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+using tonwick::LoudnessMeter;
 using tonwick::test::makePreparedProcessor;
 using tonwick::test::setStreaming;
 

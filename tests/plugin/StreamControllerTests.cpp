@@ -143,6 +143,10 @@ TEST_F (StreamingProcessor, PcmArrivesSampleForSampleAndStopEndsTheSession)
         ASSERT_EQ (samples[f * 2 + 1], sampleOf (1, first + (long) f)) << "frame " << f;
     }
 
+    // stop() stores no count of its own: the 0 comes from the listener-count callback that
+    // ending the session runs.
+    processor->streamController->stop();
+    EXPECT_EQ (processor->totalListeners.load(), 0);
     processor->streamController->requestStop();
     EXPECT_TRUE (receivesText (*listener, sessionEnded));
     EXPECT_TRUE (listener->waitUntilClosed());
@@ -241,6 +245,9 @@ TEST_F (StreamingProcessor, ListenerTotalCountsJoinedListeners)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     EXPECT_EQ (processor->totalListeners.load(), 2);
 
+    // Ending the session reports 0 through the callback; requestStop's own 0 comes later.
+    processor->streamController->stop();
+    EXPECT_EQ (processor->totalListeners.load(), 0);
     processor->streamController->requestStop();
     EXPECT_EQ (processor->totalListeners.load(), 0);
 }

@@ -12,8 +12,23 @@ void Connection::send (OutgoingMessage message)
     if (state() != ConnectionState::open)
         throw std::runtime_error ("WebSocket is not open");
 
-    buffered += message.bytes.size();
+    const auto size = message.bytes.size();
+    const auto waiting = buffered.fetch_add (size) + size;
+    if (maxBuffered > 0 && waiting > maxBuffered)
+    {
+        buffered -= size;
+        if (beginClosingIfOpen())
+            requestOverflowClose();
+        throw std::runtime_error (bufferOverflowError);
+    }
+
     enqueue (std::move (message));
+}
+
+bool Connection::beginClosingIfOpen() noexcept
+{
+    auto expected = ConnectionState::open;
+    return currentState.compare_exchange_strong (expected, ConnectionState::closing);
 }
 
 void Connection::close()

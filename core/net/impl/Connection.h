@@ -46,7 +46,8 @@ public:
     /** Bytes accepted by send and not yet written to the network. */
     std::size_t bufferedAmount() const noexcept { return buffered.load(); }
 
-    /** Queues one message; throws std::runtime_error when the connection is not open. */
+    /** Queues one message; throws std::runtime_error when the connection is not open, and
+        when the message would leave more than the configured bound waiting, which closes it. */
     void send (OutgoingMessage message);
 
     /** Starts the closing handshake after what is queued; idempotent. */
@@ -59,13 +60,27 @@ public:
     virtual void openAccepted() = 0;
 
 protected:
-    explicit Connection (ConnectionState initial) : currentState (initial) {}
+    Connection (ConnectionState initial, std::size_t maxBufferedBytes)
+        : currentState (initial), maxBuffered (maxBufferedBytes)
+    {
+    }
 
     virtual void enqueue (OutgoingMessage message) = 0;
+
+    /** Called once the state is closing: the user's close, after what is queued. */
     virtual void requestClose() = 0;
+
+    /** Called once the state is closing: a send went over the bound. */
+    virtual void requestOverflowClose() = 0;
 
     std::atomic<ConnectionState> currentState;
     std::atomic<std::size_t> buffered { 0 };
+
+private:
+    /** From open to closing; false when the connection was not open. */
+    bool beginClosingIfOpen() noexcept;
+
+    const std::size_t maxBuffered;   // 0: no bound
 };
 
 /** Called on the connection's strand when a server-side handshake has ended. */

@@ -23,6 +23,7 @@ namespace
         WebSocketConfiguration socket;
         socket.maxMessageSize = configuration.maxMessageSize;
         socket.connectionTimeout = configuration.connectionTimeout;
+        socket.maxBufferedAmount = configuration.maxBufferedAmount;
         return socket;
     }
 }

@@ -38,7 +38,7 @@ public:
                       const WebSocketConfiguration& configurationToUse,
                       std::shared_ptr<boost::asio::ssl::context> tls,
                       StreamArguments&&... streamArguments)
-        : Connection (initial),
+        : Connection (initial, configurationToUse.maxBufferedAmount),
           tlsContext (std::move (tls)),
           ws (std::forward<StreamArguments> (streamArguments)...),
           channel (std::move (channelToReport)),
@@ -98,6 +98,16 @@ private:
         onStrand ([] (StreamConnection& self) {
             self.closeRequested = true;
             self.beginClose();
+        });
+    }
+
+    void requestOverflowClose() override
+    {
+        onStrand ([] (StreamConnection& self) {
+            if (self.finished || self.closeStarted)
+                return;
+            self.failConnection (boost::beast::websocket::close_code::policy_error);
+            self.channel->deliverError (bufferOverflowError);
         });
     }
 
@@ -244,6 +254,13 @@ private:
         ws.set_option (timeouts);
         ws.read_message_max (0);   // enforced in onRead, which closes with 1009 itself
         ws.auto_fragment (false);
+
+        // The only sign of a peer's close before Beast has finished answering it, which can
+        // stall on a peer that reads nothing more.
+        ws.control_callback ([this] (websocket::frame_type kind, boost::beast::string_view) {
+            if (kind == websocket::frame_type::close)
+                onPeerClosing();
+        });
     }
 
     void disableNagle()
@@ -267,8 +284,14 @@ private:
 
     // Reading.
 
+    /** Not once a closing handshake is under way: Beast's close then reads on its own, and
+        a read started after it can deadlock against it (with a control callback installed,
+        Beast 1.74's read re-posts itself on a buffered close frame while holding its read
+        lock, and the close then waits for that lock while the read waits for the close). */
     void readNext()
     {
+        if (closeStarted)
+            return;
         ws.async_read_some (readBuffer, readChunkBytes, handler (&StreamConnection::onRead));
     }
 
@@ -278,6 +301,12 @@ private:
             return;
         if (ec)
             return finish (describeEnd (ec));
+
+        if (inputRefused)
+        {
+            discardReadBuffer();
+            return readNext();
+        }
 
         if (configuration.maxMessageSize > 0 && readBuffer.size() > configuration.maxMessageSize)
             return refuseOversizedMessage();
@@ -302,17 +331,14 @@ private:
         readNext();
     }
 
-    /** Closes with 1009 by a closing handshake of our own, which reads and drops the rest
-        of the message: Beast's own failure path may reset a connection whose peer is still
-        sending, and the peer would never see the status. */
+    /** Closes with 1009 by a closing handshake of our own: Beast's own failure path may
+        reset a connection whose peer is still sending, and the peer would never see the
+        status. */
     void refuseOversizedMessage()
     {
         discardReadBuffer();
-        if (closeStarted)
-            return readNext();
-
-        currentState = ConnectionState::closing;
-        startClosingHandshake (boost::beast::websocket::close_code::too_big);
+        failConnection (boost::beast::websocket::close_code::too_big);
+        readNext();
     }
 
     void discardReadBuffer()
@@ -326,7 +352,7 @@ private:
 
     void queueMessage (OutgoingMessage message)
     {
-        if (finished || closeStarted)
+        if (finished || closeStarted || queueDropped)
         {
             buffered -= message.bytes.size();
             return;
@@ -354,8 +380,6 @@ private:
             return;
         if (ec)
             return finish (describeEnd (ec));
-        if (closeStarted)
-            return dropQueuedMessages();
 
         // Not the atomic state: close() sets it at once, while a message sent just before
         // may still wait on the strand; this flag is set on the strand, after that message.
@@ -365,7 +389,9 @@ private:
             beginClose();
     }
 
-    // Closing: after the queue has gone out, bounded by connectionTimeout.
+    // Closing, bounded by connectionTimeout whichever side starts it. Ours starts its
+    // handshake once no message is being written: Beast allows one write, close or ping
+    // at a time.
 
     void beginClose()
     {
@@ -378,14 +404,39 @@ private:
         if (writing || ! queue.empty())
             return;
 
-        startClosingHandshake (boost::beast::websocket::close_code::normal);
+        closeStarted = true;
+        ws.async_close (closeCode, [self = this->shared_from_this()] (boost::beast::error_code) { self->finish (std::nullopt); });
     }
 
-    void startClosingHandshake (boost::beast::websocket::close_code code)
+    /** A close of ours for a fault of the peer's: what waits behind the message being
+        written is dropped, and so is what arrives. Until the handshake starts, arriving
+        data is still read, so that a peer that finishes its sending before it reads is not
+        stuck against us; from then on Beast's close reads and drops the rest. */
+    void failConnection (boost::beast::websocket::close_code code)
     {
+        inputRefused = true;
+        if (finished || closeStarted)
+            return;
+
+        currentState = ConnectionState::closing;
+        closeCode = code;
+        closeRequested = true;
+        queueDropped = true;
+        dropQueuedMessages();
+        beginClose();
+    }
+
+    /** On the strand, inside Beast's read, which answers the close once the message being
+        written is out. */
+    void onPeerClosing()
+    {
+        if (finished || closeStarted)
+            return;
+
         closeStarted = true;
+        currentState = ConnectionState::closing;
+        dropQueuedMessages();
         armCloseDeadline();
-        ws.async_close (code, [self = this->shared_from_this()] (boost::beast::error_code) { self->finish (std::nullopt); });
     }
 
     void armCloseDeadline()
@@ -459,11 +510,14 @@ private:
     HandshakeHandler onHandshake;
     boost::beast::flat_buffer readBuffer;
     std::deque<OutgoingMessage> queue;
+    boost::beast::websocket::close_code closeCode = boost::beast::websocket::close_code::normal;
     bool established = false;
     bool writing = false;
     bool closeDeadlineArmed = false;
     bool closeRequested = false;   // on the strand: everything sent before close() is queued
-    bool closeStarted = false;
+    bool queueDropped = false;     // nothing more is written but the message being written
+    bool inputRefused = false;     // what arrives is dropped until the connection ends
+    bool closeStarted = false;     // a closing handshake is under way, ours or the peer's
     bool finished = false;
 };
 

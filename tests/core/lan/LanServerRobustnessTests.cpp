@@ -3,6 +3,8 @@
 #include "LanServerTestSupport.h"
 #include "StderrCapture.h"
 
+#include "net/WebSocket.h"
+
 #include <gmock/gmock.h>
 
 #include <arpa/inet.h>
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <random>
 
@@ -83,6 +86,23 @@ std::uint32_t numberOf (const std::string& bytes)
     std::uint32_t number = 0;
     std::memcpy (&number, bytes.data(), sizeof (number));
     return number;
+}
+
+/** The most that the kernel lets a TCP socket hold for sending. */
+std::size_t largestSendBuffer()
+{
+    std::ifstream limits ("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t least = 0, initial = 0, most = 0;
+    limits >> least >> initial >> most;
+    return most > 0 ? most : 4194304;
+}
+
+std::string offer (const std::string& sdp, const std::string& target = {})
+{
+    nlohmann::json message { { "type", "sdp_offer" }, { "sessionId", "s" }, { "sdp", sdp } };
+    if (! target.empty())
+        message["targetClientId"] = target;
+    return message.dump();
 }
 } // namespace
 
@@ -259,6 +279,86 @@ TEST_F (LanServerWithWitness, ASlowListenerLosesMessagesWhileAReadingOneReceives
     EXPECT_EQ (nextBinary (*witness), "caught up");
 }
 
+TEST_F (LanServerWithWitness, AConnectionThatNeverReadsIsClosedAtItsBoundWhileTheWitnessHearsEverything)
+{
+    // Offers relayed to a connection that reads nothing: another listener's, or the
+    // sender's own. Without a bound the server would queue every byte of them.
+    for (const bool victimIsTheSender : { false, true })
+    {
+        SCOPED_TRACE (victimIsTheSender ? "offers to itself" : "offers to a joined listener");
+        tonwick::test::StderrCapture log;
+
+        constexpr int victimReceiveBuffer = 65536;
+        auto victim = connect (PeerOptions { false, victimReceiveBuffer });
+        if (! victimIsTheSender)
+        {
+            victim->sendText (joinRequest (sessionId));
+            ASSERT_EQ (nextText (*witness), countText (2));
+        }
+        auto attacker = victimIsTheSender ? victim : connect();
+
+        // The victim's client id, from its first offer as the witness receives it.
+        victim->sendText (offer ("hello"));
+        const auto hello = nextText (*witness);
+        ASSERT_TRUE (hello.has_value());
+        const std::string victimId = nlohmann::json::parse (*hello).at ("fromClientId");
+
+        // What the server may hold for the victim, the kernel's buffers included; the flood
+        // is twice as much.
+        constexpr std::size_t sdpSize = 200000;
+        const std::size_t allowance = tonwick::net::defaultMaxBufferedAmount + sdpSize + 1024 + largestSendBuffer()
+                                      + 2 * victimReceiveBuffer;
+        const auto flood = offer (std::string (sdpSize, 'v'), victimId);
+        for (std::size_t sent = 0; sent < 2 * allowance; sent += sdpSize)
+            attacker->sendText (flood);
+
+        const std::string expectedLine = "[Tonwick] EmbeddedServer: closing client " + victimId + ": more than "
+                                         + std::to_string (tonwick::net::defaultMaxBufferedAmount) + " bytes waiting to be sent";
+        const auto closingLines = [&] {
+            std::vector<std::string> lines;
+            for (const auto& line : log.lines())
+                if (line.find ("closing client") != std::string::npos)
+                    lines.push_back (line);
+            return lines;
+        };
+
+        // Audio goes on while the server works through the flood, until it gives up on the
+        // victim (a sanitizer build reads megabytes of JSON slowly).
+        std::uint32_t packetCount = 0;
+        for (; packetCount < 20000 && closingLines().empty(); ++packetCount)
+        {
+            broadcast (packet (packetCount, 1000));
+            std::this_thread::sleep_for (2ms);
+        }
+        ASSERT_THAT (closingLines(), ElementsAre (expectedLine));
+        if (! victimIsTheSender)
+            attacker->drop();   // the rest of its flood would only keep the server parsing
+
+        for (std::uint32_t i = 0; i < packetCount; ++i)
+        {
+            const auto heard = nextBinary (*witness);
+            ASSERT_TRUE (heard.has_value()) << "the witness missed packet " << i;
+            ASSERT_EQ (numberOf (*heard), i);
+        }
+
+        // Read at last, the victim gets no more than the allowance, then the close status.
+        victim->startReading();
+        ASSERT_TRUE (victim->waitUntilClosed());
+        EXPECT_EQ (victim->closeCodeReceived(), 1008);
+        std::size_t bytesReceived = 0;
+        while (const auto message = victim->nextMessage (0ms))
+            bytesReceived += message->data.size();
+        EXPECT_LT (bytesReceived, allowance);
+        EXPECT_THAT (closingLines(), ElementsAre (expectedLine)) << "logged once";
+
+        if (! victimIsTheSender)
+        {
+            ASSERT_EQ (nextText (*witness), countText (1));
+        }
+        expectStillServing (victimIsTheSender ? "after the flood to itself" : "after the flood to a listener");
+    }
+}
+
 TEST_F (LanServerWithWitness, ManyListenersJoinAndLeaveWhileAudioFansOut)
 {
     std::atomic<bool> fanningOut { true };
@@ -273,7 +373,7 @@ TEST_F (LanServerWithWitness, ManyListenersJoinAndLeaveWhileAudioFansOut)
         }
     });
 
-    std::atomic<int> joinedAndHeard { 0 };
+    std::atomic<int> joinedAndHeard { 0 }, closedInTime { 0 };
     std::vector<std::thread> crowd;
     for (int t = 0; t < 8; ++t)
         crowd.emplace_back ([&, t] {
@@ -301,15 +401,21 @@ TEST_F (LanServerWithWitness, ManyListenersJoinAndLeaveWhileAudioFansOut)
                     case 2: client->sendText (R"({"type":"ice_candidate","sessionId":"x","candidate":"c","mid":"0"})"); client->drop(); break;
                     default: client->sendText ("not json"); client->drop(); break;
                 }
+
+                // A closing handshake on loopback finishes at once; one that takes seconds
+                // is a stall, not a slow machine.
+                if (client->waitUntilClosed (5s))
+                    ++closedInTime;
             }
         });
 
     for (auto& t : crowd)
         t.join();
     EXPECT_EQ (joinedAndHeard.load(), 8 * 8);
+    EXPECT_EQ (closedInTime.load(), 8 * 8);
 
-    // 64 closes under way at once take a while in a sanitizer build on a busy machine.
-    EXPECT_TRUE (waitForListenerCount (1, 30s)) << server.getListenerCount() << " still joined";
+    // Each listener's end reaches the server as soon as its connection is closed.
+    EXPECT_TRUE (waitForListenerCount (1)) << server.getListenerCount() << " still joined";
     fanningOut = false;
     encoder.join();
 

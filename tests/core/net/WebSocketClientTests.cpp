@@ -124,7 +124,7 @@ TEST (WebSocketClient, BufferedAmountGrowsAgainstPeerThatDoesNotRead)
     ConnectedClient client (options);
 
     constexpr std::size_t messageSize = 64 * 1024;
-    constexpr std::size_t enough = 1024 * 1024;
+    constexpr std::size_t enough = defaultMaxBufferedAmount / 2;
     std::size_t sent = 0;
     while (client.socket->bufferedAmount() <= enough && sent < 2048)
     {

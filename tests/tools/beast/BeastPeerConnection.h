@@ -26,6 +26,8 @@ struct PeerMessage
 struct PeerOptions
 {
     bool readIncoming = true;   // false: reads nothing (and answers no ping) until startReading()
+    int receiveBufferBytes = 0; // a client's fixed SO_RCVBUF, so that the kernel holds little of
+                                // what it does not read (0: the system's own, which grows)
 };
 
 /** One WebSocket connection of a test peer, written directly on Boost.Beast. It runs on
@@ -46,6 +48,11 @@ public:
 
     /** Closes the TCP connection without a closing handshake. */
     virtual void drop() = 0;
+
+    /** Sends a close frame and nothing after it, for a peer whose close stalls: the frame
+        goes out beside the stream, which neither awaits the answer nor ends the TCP
+        connection. For a connection made with readIncoming off, once all it sent is out. */
+    virtual void sendCloseFrameOnly (std::uint16_t code) = 0;
 
     /** Hands every message, on the peer's thread, to the handler instead of the queue;
         messages already queued go to it first, in order. */

@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -68,7 +69,18 @@ public:
     void connect (boost::asio::ip::tcp::endpoint endpoint, std::string target, ReadyHandler handler)
     {
         ready = std::move (handler);
+        client = true;
         onThread ([endpoint, target] (PeerSession& self) {
+            if (self.options.receiveBufferBytes > 0)
+            {
+                auto& socket = boost::beast::get_lowest_layer (self.ws).socket();
+                boost::beast::error_code ec;
+                socket.open (endpoint.protocol(), ec);
+                if (! ec)
+                    socket.set_option (boost::asio::socket_base::receive_buffer_size (self.options.receiveBufferBytes), ec);
+                if (ec)
+                    return self.fail (ec);
+            }
             boost::beast::get_lowest_layer (self.ws).async_connect (
                 endpoint, [s = self.shared_from_this(), endpoint, target] (boost::beast::error_code ec) {
                     if (ec)
@@ -103,7 +115,35 @@ public:
             if (self.finished || self.closing)
                 return;
             self.closing = true;
+            // With a control callback installed, Beast 1.74's read re-posts itself on a
+            // buffered close frame while holding its read lock; a close started in that gap
+            // waits for the lock while the read waits for the close, and neither finishes.
+            self.ws.control_callback();
             self.ws.async_close (code, [s = self.shared_from_this()] (boost::beast::error_code) { s->end(); });
+        });
+    }
+
+    void sendCloseFrameOnly (std::uint16_t code) override
+    {
+        onThread ([code] (PeerSession& self) {
+            if (self.finished || self.closing)
+                return;
+            self.closing = true;
+
+            // Written beside Beast, which never learns of it: FIN + close, the length, the
+            // mask a client must use, then the status code, masked.
+            const std::uint8_t mask[4] = { 0x37, 0xfa, 0x21, 0x3d };
+            const std::uint8_t status[2] = { static_cast<std::uint8_t> (code >> 8), static_cast<std::uint8_t> (code & 0xff) };
+            auto frame = std::make_shared<std::string>();
+            frame->push_back ('\x88');
+            frame->push_back (static_cast<char> ((self.client ? 0x80 : 0x00) | 2));
+            if (self.client)
+                frame->append (reinterpret_cast<const char*> (mask), 4);
+            for (int i = 0; i < 2; ++i)
+                frame->push_back (static_cast<char> (self.client ? status[i] ^ mask[i] : status[i]));
+
+            boost::asio::async_write (self.ws.next_layer(), boost::asio::buffer (*frame),
+                                      [frame] (boost::beast::error_code, std::size_t) {});
         });
     }
 
@@ -226,6 +266,7 @@ private:
     ReadyHandler ready;
     boost::beast::flat_buffer buffer;
     std::deque<Outgoing> outbox;
+    bool client = false;
     bool reading = false;
     bool closing = false;
     bool finishedWriting = false;

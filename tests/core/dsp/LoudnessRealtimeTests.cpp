@@ -1,11 +1,13 @@
 // The meter runs on the audio thread: process() must neither allocate nor lock.
-#include "LoudnessMeter.h"
+#include "dsp/LoudnessMeter.h"
 #include "LoudnessTestSignals.h"
 #include "RealtimeGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+using tonwick::LoudnessMeter;
 
 TEST (LoudnessMeterAudioThread, ProcessNeitherAllocatesNorLocks)
 {

@@ -2,6 +2,9 @@
 
 #include <array>
 
+namespace tonwick
+{
+
 /** Loudness values quantised to 0.1 LU bins from -70 LUFS upward (750 bins, the last one
     open-ended), each bin holding a count and the summed energy of its entries. Gated
     loudness readings are computed from these bins alone. */
@@ -46,3 +49,5 @@ private:
     int firstBinAbove (double gateLoudness) const noexcept;
     double meanLoudness (int totalCount) const noexcept;
 };
+
+} // namespace tonwick

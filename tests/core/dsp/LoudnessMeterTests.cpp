@@ -1,15 +1,17 @@
 // The loudness meter on signals whose readings are known in advance.
-#include "LoudnessMeter.h"
+#include "dsp/LoudnessMeter.h"
 #include "LoudnessTestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
+using tonwick::LoudnessMeter;
 using tonwick::test::InterleavedSignal;
 
 namespace
@@ -355,6 +357,51 @@ TEST (LoudnessMeter, ChannelsDoNotLeakIntoEachOther)
         LoudnessMeter mono (rate, 1);
         feed (mono, alone);
         EXPECT_EQ (all.truePeaks[(size_t) c].load(), mono.truePeaks[0].load()) << "channel " << c;
+    }
+}
+
+TEST (LoudnessMeter, ANonFiniteSampleCountsAsSilenceAndTheReadingsGoOn)
+{
+    // One bad sample 1.2 s into a 6 s tone on both channels: every reading after it is the
+    // one that a zero in its place gives, to the bit, and none of them stays stuck.
+    const struct
+    {
+        const char* what;
+        int channel;
+        float value;
+    } cases[] = {
+        { "NaN", 0, std::numeric_limits<float>::quiet_NaN() },
+        { "infinity", 1, std::numeric_limits<float>::infinity() },
+        { "negative infinity", 0, -std::numeric_limits<float>::infinity() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto clean = tone (2, 0, 6.0, 0.5);
+        clean.sine (1, 440.0, 0.25, rate);
+        constexpr int badFrame = 12 * blockFrames + 7;
+        clean.at (badFrame, c.channel) = 0.0f;
+        auto spoilt = clean;
+        spoilt.at (badFrame, c.channel) = c.value;
+
+        LoudnessMeter expected (rate, 2), meter (rate, 2);
+        feed (expected, clean);
+        feed (meter, spoilt);
+
+        const auto a = readingsOf (expected);
+        const auto b = readingsOf (meter);
+        EXPECT_EQ (b.momentary, a.momentary);
+        EXPECT_EQ (b.shortTerm, a.shortTerm);
+        EXPECT_EQ (b.integrated, a.integrated);
+        EXPECT_EQ (b.range, a.range);
+        EXPECT_GT (b.momentary, -10.0f);
+        EXPECT_NE (b.range, LoudnessMeter::noRange);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ (meter.truePeaks[(size_t) ch].load(), expected.truePeaks[(size_t) ch].load()) << "channel " << ch;
+            EXPECT_LT (meter.truePeaks[(size_t) ch].load(), 1.0f) << "channel " << ch;
+        }
     }
 }
 

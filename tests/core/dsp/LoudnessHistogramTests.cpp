@@ -1,10 +1,12 @@
 // Quantised loudness histogram: bins, the gates on whole bins and the range percentiles.
-#include "LoudnessHistogram.h"
+#include "dsp/LoudnessHistogram.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <initializer_list>
+
+using tonwick::LoudnessHistogram;
 
 namespace
 {

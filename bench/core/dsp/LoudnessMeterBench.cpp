@@ -1,6 +1,6 @@
 // The loudness meter against libebur128 (momentary, short-term, integrated, range and
 // true peak) on the same 12-channel 48 kHz input, fed in host-sized blocks.
-#include "LoudnessMeter.h"
+#include "dsp/LoudnessMeter.h"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
@@ -12,6 +12,8 @@
 #include <memory>
 #include <random>
 #include <vector>
+
+using tonwick::LoudnessMeter;
 
 namespace
 {

@@ -1,7 +1,10 @@
-#include "LoudnessAnalyser.h"
+#include "dsp/LoudnessAnalyser.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace tonwick
+{
 
 namespace
 {
@@ -90,3 +93,5 @@ void LoudnessAnalyser::clearTruePeakHistory() noexcept
     zero (truePeakHistory);
     truePeakWriteIndex = 0;
 }
+
+} // namespace tonwick

@@ -1,8 +1,11 @@
 #pragma once
 
-#include "LoudnessHistogram.h"
+#include "dsp/LoudnessHistogram.h"
 
 #include <vector>
+
+namespace tonwick
+{
 
 /** The working state of a LoudnessMeter: K-weighting coefficients for one sample rate,
     filter and true-peak memories, the current 100 ms block, the ring of recent blocks and
@@ -81,3 +84,5 @@ public:
     std::vector<double> blockMeanSquares;
     std::vector<double> windowSums;
 };
+
+} // namespace tonwick

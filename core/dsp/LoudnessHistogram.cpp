@@ -1,7 +1,10 @@
-#include "LoudnessHistogram.h"
+#include "dsp/LoudnessHistogram.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace tonwick
+{
 
 double LoudnessHistogram::loudnessOf (double meanSquare) noexcept
 {
@@ -116,3 +119,5 @@ double LoudnessHistogram::loudnessRange() const noexcept
     const auto centreOf = [] (int bin) { return (bin + 0.5) * binWidth + lowestLoudness; };
     return std::max (0.0, centreOf (highBin) - centreOf (lowBin));
 }
+
+} // namespace tonwick

@@ -1,5 +1,5 @@
 // Requests and readings cross threads while the audio thread measures.
-#include "LoudnessMeter.h"
+#include "dsp/LoudnessMeter.h"
 #include "LoudnessTestSignals.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+
+using tonwick::LoudnessMeter;
 
 TEST (LoudnessMeterThreads, RequestsAndReadingsFromAnotherThreadWhileMeasuring)
 {

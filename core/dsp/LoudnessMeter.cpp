@@ -1,11 +1,14 @@
-#include "LoudnessMeter.h"
+#include "dsp/LoudnessMeter.h"
 
-#include "LoudnessAnalyser.h"
+#include "dsp/LoudnessAnalyser.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
+
+namespace tonwick
+{
 
 namespace
 {
@@ -142,9 +145,11 @@ void LoudnessMeter::measureFrames (const float* interleaved, int numFrames) noex
 
     for (int frame = 0; frame < numFrames; ++frame)
     {
+        // A sample that is not a number, or is infinite, counts as silence: in the filter
+        // memories and the true-peak history it would poison every reading from then on.
         const float* samples = interleaved + (size_t) frame * (size_t) channels;
         for (int c = 0; c < channels; ++c)
-            x[c] = samples[c];
+            x[c] = std::isfinite (samples[c]) ? samples[c] : 0.0f;
 
         double* const newest = history + (writeIndex + historyLength) * lanes;
         double* const mirror = history + writeIndex * lanes;
@@ -249,3 +254,5 @@ void LoudnessMeter::finishBlock() noexcept
     loudnessRange.store ((float) a.shortTermHistogram.loudnessRange(), std::memory_order_release);
     integratedLufs.store ((float) a.blockHistogram.integratedLoudness(), std::memory_order_release);
 }
+
+} // namespace tonwick

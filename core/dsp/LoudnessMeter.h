@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <memory>
 
+namespace tonwick
+{
+
 class LoudnessAnalyser;
 
 /** Loudness and true-peak meter for interleaved audio: momentary (400 ms), short-term
@@ -32,7 +35,7 @@ public:
     LoudnessMeter& operator= (const LoudnessMeter&) = delete;
 
     /** Measures numFrames frames of numChannels samples each, frame-major. Honours the
-        pending requests first. */
+        pending requests first. A sample that is NaN or infinite is measured as 0. */
     void process (const float* interleaved, size_t numFrames) noexcept;
 
     /** Everything back to the state after construction. */
@@ -74,3 +77,5 @@ private:
     void clearTruePeaks() noexcept;
     double weightedEnergy (const double* meanSquares) const noexcept;
 };
+
+} // namespace tonwick

@@ -1,8 +1,8 @@
 // The meter works across channels at once; a plain one-sample-at-a-time model of the same
 // measurement must read exactly the same, bit for bit.
-#include "LoudnessAnalyser.h"
-#include "LoudnessHistogram.h"
-#include "LoudnessMeter.h"
+#include "dsp/LoudnessAnalyser.h"
+#include "dsp/LoudnessHistogram.h"
+#include "dsp/LoudnessMeter.h"
 #include "LoudnessTestSignals.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,10 @@
 #include <array>
 #include <cmath>
 #include <vector>
+
+using tonwick::LoudnessAnalyser;
+using tonwick::LoudnessHistogram;
+using tonwick::LoudnessMeter;
 
 namespace
 {

@@ -4,8 +4,8 @@
 // same windows once the windows are full), so they must agree closely. Integrated
 // loudness, loudness range and true peak are measured differently on purpose; for each,
 // the bound asserted below is derived from what differs.
-#include "LoudnessAnalyser.h"
-#include "LoudnessMeter.h"
+#include "dsp/LoudnessAnalyser.h"
+#include "dsp/LoudnessMeter.h"
 #include "LoudnessTestSignals.h"
 
 #include <ebur128.h>
@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+using tonwick::LoudnessAnalyser;
+using tonwick::LoudnessMeter;
 using tonwick::test::InterleavedSignal;
 
 namespace
