@@ -13,17 +13,9 @@ struct ExpectedBounds
     juce::Rectangle<int> bounds;
 };
 
-class EditorGeometry : public ::testing::Test
+class EditorGeometry : public EditorOnScreen<>
 {
 protected:
-    void SetUp() override
-    {
-        settingsFile().deleteFile();
-        processor = makePreparedProcessor (48000.0, 2);
-        editor = std::make_unique<ShownEditor> (*processor);
-        (*editor)->stopTimer();
-    }
-
     /** The pairing layout as a remote start from this editor leaves it: REMOTE selected,
         streaming, and the start's code in the code label. */
     void enterPairingLayout()
@@ -43,9 +35,6 @@ protected:
             EXPECT_TRUE (widget.isVisible()) << expected.widget;
         }
     }
-
-    std::unique_ptr<TonwickProcessor> processor;
-    std::unique_ptr<ShownEditor> editor;
 };
 } // namespace
 

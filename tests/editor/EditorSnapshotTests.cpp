@@ -20,15 +20,12 @@ std::vector<juce::Point<int>> pixelsOf (const juce::Image& image, juce::Rectangl
     return found;
 }
 
-class EditorSnapshots : public ::testing::Test
+class EditorSnapshots : public EditorOnScreen<>
 {
 protected:
     void SetUp() override
     {
-        settingsFile().deleteFile();
-        processor = makePreparedProcessor (48000.0, 2);
-        editor = std::make_unique<ShownEditor> (*processor);
-        (*editor)->stopTimer();
+        EditorOnScreen::SetUp();
         editor->moveMouseAway();
         (*editor)->timerCallback();
     }
@@ -42,9 +39,6 @@ protected:
             (*editor)->timerCallback();
         }
     }
-
-    std::unique_ptr<TonwickProcessor> processor;
-    std::unique_ptr<ShownEditor> editor;
 };
 } // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProcessorTestSupport.h"
 #include "TonwickEditor.h"
 #include "TonwickProcessor.h"
 
@@ -43,6 +44,21 @@ inline void pumpMessagesFor (std::chrono::milliseconds duration)
     pumpMessagesUntil ([] { return false; }, duration);
 }
 
+/** A left click at `position` in `target`'s coordinates, delivered through `window`'s peer as
+    the mouse delivers it: move, press, release. */
+inline void clickThrough (juce::Component& window, juce::Component& target, juce::Point<int> position)
+{
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto at = window.getLocalPoint (&target, position).toFloat();
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    auto time = juce::Time::currentTimeMillis();
+    for (const auto& buttons : { juce::ModifierKeys(), left, juce::ModifierKeys() })
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, buttons,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                ++time);
+}
+
 /** An editor as a host shows it: made by the processor's createEditor, on the desktop. */
 class ShownEditor
 {
@@ -74,20 +90,8 @@ public:
     juce::Colour statusColour() const { return widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId); }
     juce::TextButton& startButton() const { return widget<juce::TextButton> ("startButton"); }
 
-    /** A left click at `position` in `target`'s coordinates, delivered through the window as
-        the mouse delivers it: move, press, release. */
-    void click (juce::Component& target, juce::Point<int> position) const
-    {
-        auto* peer = editor->getPeer();
-        ASSERT_NE (peer, nullptr);
-        const auto at = editor->getLocalPoint (&target, position).toFloat();
-        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
-        auto time = juce::Time::currentTimeMillis();
-        for (const auto& buttons : { juce::ModifierKeys(), left, juce::ModifierKeys() })
-            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, buttons,
-                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                    ++time);
-    }
+    /** A left click at `position` in `target`'s coordinates, delivered through the window. */
+    void click (juce::Component& target, juce::Point<int> position) const { clickThrough (*editor, target, position); }
 
     void click (juce::Component& target) const { click (target, target.getLocalBounds().getCentre()); }
     void clickEditorAt (int x, int y) const { click (*editor, { x, y }); }
@@ -185,6 +189,25 @@ private:
     }
 
     juce::String previous;
+};
+
+/** A prepared plug-in (48 kHz, stereo) without a settings file from an earlier test, and its
+    editor on the desktop with the timer stopped, so that the test drives the ticks. */
+template <typename Base = ::testing::Test>
+class EditorOnScreen : public Base
+{
+protected:
+    void SetUp() override
+    {
+        Base::SetUp();
+        settingsFile().deleteFile();
+        processor = makePreparedProcessor (48000.0, 2);
+        editor = std::make_unique<ShownEditor> (*processor);
+        (*editor)->stopTimer();
+    }
+
+    std::unique_ptr<TonwickProcessor> processor;
+    std::unique_ptr<ShownEditor> editor;
 };
 
 /** Colours equal within `tolerance` per channel, alpha included. */

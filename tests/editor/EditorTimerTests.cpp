@@ -11,17 +11,9 @@ namespace
 const juce::String hint = "  |  Click wrench icon in the upper right to run diagnostics";
 const juce::String trouble = "Listeners having trouble connecting | Click wrench icon for diagnostics";
 
-class EditorTicks : public ::testing::Test
+class EditorTicks : public EditorOnScreen<>
 {
 protected:
-    void SetUp() override
-    {
-        settingsFile().deleteFile();
-        processor = makePreparedProcessor (48000.0, 2);
-        editor = std::make_unique<ShownEditor> (*processor);
-        (*editor)->stopTimer();
-    }
-
     /** Runs `count` ticks with `listeners` listeners and returns the last status line. */
     juce::String ticks (int count, int listeners)
     {
@@ -43,8 +35,6 @@ protected:
         tick (0);
     }
 
-    std::unique_ptr<TonwickProcessor> processor;
-    std::unique_ptr<ShownEditor> editor;
     int tickNumber = 0;
 };
 } // namespace

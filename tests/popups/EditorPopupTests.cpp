@@ -12,17 +12,9 @@ using namespace std::chrono_literals;
 
 namespace
 {
-class EditorPopups : public PopupsOnScreen
+class EditorPopups : public EditorOnScreen<PopupsOnScreen>
 {
 protected:
-    void SetUp() override
-    {
-        settingsFile().deleteFile();
-        processor = makePreparedProcessor (48000.0, 2);
-        editor = std::make_unique<ShownEditor> (*processor);
-        (*editor)->stopTimer();
-    }
-
     void TearDown() override { editor.reset(); }
 
     void startStream()
@@ -39,9 +31,6 @@ protected:
             "  OK  Server listening on port " + port + "\n  OK  Server accepting connections (loopback)\n"))
             << popup.widget<juce::Label> ("resultsLabel").getText();
     }
-
-    std::unique_ptr<TonwickProcessor> processor;
-    std::unique_ptr<ShownEditor> editor;
 };
 
 TEST_F (EditorPopups, GearOpensTheSettingsPopup)

@@ -76,18 +76,7 @@ public:
     }
 
     /** A left click on the middle of `target`, delivered through the box's window. */
-    void click (juce::Component& target) const
-    {
-        auto* peer = box->getPeer();
-        ASSERT_NE (peer, nullptr);
-        const auto at = box->getLocalPoint (&target, target.getLocalBounds().getCentre()).toFloat();
-        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
-        auto time = juce::Time::currentTimeMillis();
-        for (const auto& buttons : { juce::ModifierKeys(), left, juce::ModifierKeys() })
-            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, buttons,
-                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                    ++time);
-    }
+    void click (juce::Component& target) const { clickThrough (*box, target, target.getLocalBounds().getCentre()); }
 
     /** The box as drawn on screen, arrow and all, with the mouse in a corner so no button is
         highlighted; saved as <name>.png in the build folder's snapshots/. */
