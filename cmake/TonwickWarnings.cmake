@@ -13,8 +13,12 @@ endfunction()
 # Boost's headers trip two GCC warnings in the sanitizer builds only: -Wtsan, because
 # ThreadSanitizer cannot see the fences around Asio's handler calls (the scheduler's mutexes,
 # which it does see, order them), and a -Wmaybe-uninitialized false positive in Beast's HTTP
-# parser. For every target that compiles Beast (the test peers too).
+# parser. For every target that compiles Beast (the test peers too); clang (the fuzzer's
+# build) knows neither.
 function(tonwick_quiet_boost_sanitizer_warnings target)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        return()
+    endif()
     if(TONWICK_SANITIZER STREQUAL "thread")
         target_compile_options(${target} PRIVATE -Wno-tsan)
     elseif(TONWICK_SANITIZER STREQUAL "address")
