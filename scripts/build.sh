@@ -11,13 +11,17 @@ if [ "${1:-}" = "--sanitizer" ]; then
 fi
 
 build_dir="$root/build${sanitizer:+-$sanitizer}"
-extra=()
+# Line tables only (-g1): stack traces keep their lines, and Beast's and JUCE's templates
+# build about a third faster than with full debug information.
 if [ -n "$sanitizer" ]; then
     # Benchmarks measure the release build only; lighter optimisation keeps the
-    # instrumented builds quick while stack traces keep their line numbers.
-    extra+=(-DTONWICK_BUILD_BENCHMARKS=OFF
-            "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1"
-            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1")
+    # instrumented builds quick.
+    extra=(-DTONWICK_BUILD_BENCHMARKS=OFF
+           "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1"
+           "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1")
+else
+    extra=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+           "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 fi
 if [ "$sanitizer" = "thread" ]; then
     # Its run covers the concurrency tests, none of which loads the plug-in bundle.
