@@ -5,10 +5,16 @@
 # build-fuzz/artifacts; the script fails when the fuzzer finds a fault.
 #
 # Usage: scripts/fuzz-signalling.sh [seconds, default 60] [libFuzzer arguments...]
+#        scripts/fuzz-signalling.sh --build-only
 # CMAKE_BUILD_PARALLEL_LEVEL limits the build's parallelism.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
+build_only=false
+if [ "${1:-}" = "--build-only" ]; then
+    build_only=true
+    shift
+fi
 seconds="${1:-60}"
 [ $# -gt 0 ] && shift
 
@@ -25,6 +31,7 @@ cmake -S "$root" -B "$build_dir" -G Ninja \
     -DTONWICK_SANITIZER=address -DTONWICK_BUILD_FUZZERS=ON \
     -DTONWICK_BUILD_PLUGIN=OFF -DTONWICK_BUILD_TESTS=OFF -DTONWICK_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build_dir" --target tonwick_signalling_fuzzer
+$build_only && exit 0
 
 mkdir -p "$build_dir/corpus" "$build_dir/artifacts"
 # A smaller quarantine than the default 256 MB roughly doubles the executions: a freed block
