@@ -2,8 +2,7 @@
 
 #include "PeerEventLoop.h"
 #include "PeerSession.h"
-
-#include <boost/asio/ssl/context.hpp>
+#include "ServerTlsContext.h"
 
 #include <condition_variable>
 #include <deque>
@@ -12,17 +11,6 @@
 
 namespace tonwick::test
 {
-
-namespace
-{
-    std::shared_ptr<boost::asio::ssl::context> makeServerTls (const TestCertificate& certificate)
-    {
-        auto tls = std::make_shared<boost::asio::ssl::context> (boost::asio::ssl::context::tls_server);
-        tls->use_certificate_chain (boost::asio::buffer (certificate.certificatePem));
-        tls->use_private_key (boost::asio::buffer (certificate.privateKeyPem), boost::asio::ssl::context::pem);
-        return tls;
-    }
-}
 
 struct BeastTestServer::State : std::enable_shared_from_this<State>
 {

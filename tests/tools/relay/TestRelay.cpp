@@ -2,6 +2,7 @@
 
 #include "PeerEventLoop.h"
 #include "RelayConnection.h"
+#include "ServerTlsContext.h"
 
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
@@ -17,14 +18,6 @@ namespace tonwick::test
 namespace
 {
     using Json = nlohmann::json;
-
-    std::shared_ptr<boost::asio::ssl::context> makeServerTls (const TestCertificate& certificate)
-    {
-        auto tls = std::make_shared<boost::asio::ssl::context> (boost::asio::ssl::context::tls_server);
-        tls->use_certificate_chain (boost::asio::buffer (certificate.certificatePem));
-        tls->use_private_key (boost::asio::buffer (certificate.privateKeyPem), boost::asio::ssl::context::pem);
-        return tls;
-    }
 
     /** Listening on 127.0.0.1 with a small receive buffer, which its connections take over: a
         relay that stops reading then holds little in the kernel, so that what the client
