@@ -20,8 +20,8 @@ TEST (RelayMessages, AreCompactWithTheirKeysInByteOrder)
     EXPECT_EQ (makeResumeSessionMessage ("t0"), R"({"sessionToken":"t0","type":"resume_session"})");
     EXPECT_EQ (makeRegisterCodeMessage ("004217", "s-1", "wss://relay.harrowbend.example/ws"),
                R"({"code":"004217","relayUrl":"wss://relay.harrowbend.example/ws","sessionId":"s-1","type":"register_code"})");
-    EXPECT_EQ (makePairingRegisterCodeMessage ("999999", "ws://192.168.1.20:52311/ws"),
-               R"({"code":"999999","type":"register_code","wsUrl":"ws://192.168.1.20:52311/ws"})");
+    EXPECT_EQ (makePairingRegisterCodeMessage ("999999", "ws://127.0.0.2:52311/ws"),
+               R"({"code":"999999","type":"register_code","wsUrl":"ws://127.0.0.2:52311/ws"})");
     EXPECT_EQ (makeLeaveSessionMessage ("s-1"), R"({"sessionId":"s-1","type":"leave_session"})");
 }
 
