@@ -1,9 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <future>
 #include <memory>
+#include <optional>
 
 namespace tonwick::net
 {
@@ -48,5 +51,26 @@ private:
     std::promise<T> promise;
     std::atomic<bool> claimed { false };
 };
+
+/** Waits up to `timeout` for the answer: none when nothing settled it in time, or as soon as
+    `cancelled` (looked at every 10 ms) becomes true; a failure is thrown. */
+template <typename T>
+std::optional<T> awaitAnswer (std::future<T>& answer, std::chrono::milliseconds timeout,
+                              const std::atomic<bool>* cancelled = nullptr)
+{
+    constexpr std::chrono::milliseconds cancelPollInterval { 10 };
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;)
+    {
+        if (cancelled != nullptr && cancelled->load())
+            return std::nullopt;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return std::nullopt;
+        const auto slice = cancelled != nullptr ? std::min<std::chrono::steady_clock::duration> (left, cancelPollInterval) : left;
+        if (answer.wait_for (slice) == std::future_status::ready)
+            return answer.get();
+    }
+}
 
 } // namespace tonwick::net

@@ -37,13 +37,11 @@ std::shared_ptr<net::WebSocket> registerOnPairingSocket (const std::string& rela
 
     socket->open (relayUrl);
 
-    if (confirmed.wait_for (timeout) != std::future_status::ready)
+    if (! net::awaitAnswer (confirmed, timeout).has_value())
     {
         socket->close();
         return nullptr;
     }
-
-    confirmed.get();
     return socket;
 }
 

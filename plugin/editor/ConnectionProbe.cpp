@@ -3,32 +3,8 @@
 #include "net/OneShotReply.h"
 #include "net/WebSocket.h"
 
-#include <algorithm>
 #include <chrono>
-#include <future>
 #include <memory>
-
-namespace
-{
-// How often a wait looks at its cancel flag.
-constexpr std::chrono::milliseconds cancelPollInterval { 10 };
-
-bool waitForAnswer (std::future<bool>& answer, int timeoutMs, const std::atomic<bool>* cancelled)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    for (;;)
-    {
-        if (cancelled != nullptr && cancelled->load())
-            return false;
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero())
-            return false;
-        const auto slice = cancelled != nullptr ? std::min<std::chrono::steady_clock::duration> (left, cancelPollInterval) : left;
-        if (answer.wait_for (slice) == std::future_status::ready)
-            return answer.get();
-    }
-}
-} // namespace
 
 bool testWebSocketConnection (const juce::String& url, int timeoutMs, const std::atomic<bool>* cancelled)
 {
@@ -54,7 +30,7 @@ bool testWebSocketConnection (const juce::String& url, int timeoutMs, const std:
         return false;
     }
 
-    const auto opened = waitForAnswer (answer, timeoutMs, cancelled);
+    const auto opened = tonwick::net::awaitAnswer (answer, std::chrono::milliseconds (timeoutMs), cancelled).value_or (false);
 
     try
     {

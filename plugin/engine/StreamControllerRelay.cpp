@@ -27,14 +27,6 @@ std::optional<nlohmann::json> documentOf (const tonwick::net::Message& message)
     return text != nullptr ? tonwick::relay::parseReply (*text) : std::nullopt;
 }
 
-/** The answer, or none when nothing settled it in time; a failure is thrown. */
-std::optional<std::string> waitForAnswer (std::future<std::string>& answer, std::chrono::milliseconds timeout)
-{
-    if (answer.wait_for (timeout) != std::future_status::ready)
-        return std::nullopt;
-    return answer.get();
-}
-
 /** Clears `reconnecting` and the body's thread id however the reconnection body ends. */
 struct ReconnectGuard
 {
@@ -67,7 +59,7 @@ void StreamController::openRelaySession (const juce::String& url, const tonwick:
     sessionBitrateKbps = description.bitrateKbps;
 
     socket->open (url.toStdString());
-    const auto id = waitForAnswer (answer, timings.sessionReply);
+    const auto id = tonwick::net::awaitAnswer (answer, timings.sessionReply);
     if (! id.has_value())
     {
         socket->close();
@@ -295,7 +287,7 @@ StreamController::ResumeOutcome StreamController::attemptResume()
         attachResumeCallbacks (socket, reply, description, token);
         socket->open (relayUrl.toStdString());
 
-        const auto id = waitForAnswer (answer, timings.sessionReply);
+        const auto id = tonwick::net::awaitAnswer (answer, timings.sessionReply);
         if (! id.has_value() || id->empty())
         {
             socket->close();
