@@ -48,7 +48,7 @@ TEST_F (EditorPopups, GearOpensTheSettingsPopup)
     popup.click (copy);
     EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), buildDiagnosticInfoText (*processor));
     // The revert, once it has run, leaves no timer behind at the end of the test.
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return copy.getButtonText() == "Copy Diagnostic Info"; }, 5s));
+    EXPECT_TRUE (popup.waitWhileShown ([&] { return copy.getButtonText() == "Copy Diagnostic Info"; }));
 }
 
 TEST_F (EditorPopups, WrenchOpensTheDiagnosticsPopup)

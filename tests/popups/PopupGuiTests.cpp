@@ -76,7 +76,7 @@ TEST_F (Popups, CopyDiagnosticInfoPutsTheTextOnTheClipboardAndReverts)
     EXPECT_TRUE (copied.contains ("\nSample Rate: 44100 Hz\nBuffer Size: 256 samples\n"));
     EXPECT_TRUE (copied.contains ("\nPIN: Set\n"));
     EXPECT_EQ (copy.getButtonText(), "Copied!");
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return copy.getButtonText() == "Copy Diagnostic Info"; }, 5s));
+    EXPECT_TRUE (popup.waitWhileShown ([&] { return copy.getButtonText() == "Copy Diagnostic Info"; }));
 }
 
 TEST_F (Popups, ClosingTheSettingsPopupSoonAfterACopyIsSafe)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 
 namespace tonwick::test
@@ -61,6 +63,18 @@ public:
             return;
         box->dismiss();
         EXPECT_TRUE (pumpMessagesUntil ([this] { return box == nullptr && content == nullptr; }));
+    }
+
+    /** Runs the message loop until `done` holds. Fails, saying so, when the box is dismissed
+        first (after which `done` is not asked again: the widgets it reads are gone). */
+    ::testing::AssertionResult waitWhileShown (const std::function<bool()>& done,
+                                               std::chrono::milliseconds timeout = std::chrono::milliseconds (5000)) const
+    {
+        if (pumpMessagesUntil ([&] { return content == nullptr || done(); }, timeout) && content != nullptr)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << (content == nullptr ? "the box was dismissed first: did another window take the keyboard focus?"
+                                      : "not within the time");
     }
 
     Content& operator*() const { return *content; }
@@ -119,12 +133,12 @@ juce::CallOutBox& launch (std::unique_ptr<Content> popup)
 }
 
 /** Waits until the diagnostics popup's run has filled it in. */
-inline bool waitForDiagnosticsRun (const ShownPopup<DiagnosticsPopupContent>& popup)
+inline ::testing::AssertionResult waitForDiagnosticsRun (const ShownPopup<DiagnosticsPopupContent>& popup)
 {
     auto& runAgain = popup.widget<juce::TextButton> ("runAgainButton");
     auto& title = popup.widget<juce::Label> ("titleLabel");
-    return pumpMessagesUntil ([&] { return runAgain.isEnabled() && title.getText().isNotEmpty(); },
-                              std::chrono::milliseconds (15000));
+    return popup.waitWhileShown ([&] { return runAgain.isEnabled() && title.getText().isNotEmpty(); },
+                                 std::chrono::milliseconds (15000));
 }
 
 /** Every test that shows a popup: no real shell, and an adapter list with no private address,
