@@ -21,7 +21,7 @@ build_dir="$root/build${sanitizer:+-$sanitizer}"
 export AVAHI_COMPAT_NOWARN=1
 case "$sanitizer" in
     address) export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" ;;
-    thread)  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/support/thread-sanitizer.supp" ;;
+    thread)  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" ;;
 esac
 
 # The editor tests need a display; xvfb-run gives every run its own. -noreset: between two

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <exception>
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
 
 namespace tonwick::net
 {
@@ -20,14 +22,14 @@ class OneShotReply
 public:
     static std::shared_ptr<OneShotReply> make() { return std::make_shared<OneShotReply>(); }
 
-    /** Call once, before handing the reply to callbacks. */
-    std::future<T> future() { return promise.get_future(); }
-
     /** True for the first caller only, who must then call settle or fail. */
     bool claim() noexcept { return ! claimed.exchange (true); }
 
-    void settle (T value) { promise.set_value (std::move (value)); }
-    void fail (std::exception_ptr error) { promise.set_exception (std::move (error)); }
+    void settle (T value) { promise.set_value (Answer { std::in_place_index<0>, std::move (value) }); }
+
+    /** The failure travels as text and becomes an exception on the waiting thread, so no
+        exception object is shared between the two threads. */
+    void fail (std::string error) { promise.set_value (Answer { std::in_place_index<1>, Failure { std::move (error) } }); }
 
     /** claim, then settle; false when someone else answered first. */
     bool answer (T value)
@@ -39,7 +41,7 @@ public:
     }
 
     /** claim, then fail; false when someone else answered first. */
-    bool answerWithError (std::exception_ptr error)
+    bool answerWithError (std::string error)
     {
         if (! claim())
             return false;
@@ -47,30 +49,41 @@ public:
         return true;
     }
 
+    /** For the one waiting thread, once: waits up to `timeout` for the answer. None when
+        nothing settled it in time, or as soon as `cancelled` (looked at every 10 ms) becomes
+        true; a failure is thrown as std::runtime_error with its text. */
+    std::optional<T> waitFor (std::chrono::milliseconds timeout, const std::atomic<bool>* cancelled = nullptr)
+    {
+        constexpr std::chrono::milliseconds cancelPollInterval { 10 };
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;)
+        {
+            if (cancelled != nullptr && cancelled->load())
+                return std::nullopt;
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                return std::nullopt;
+            const auto slice = cancelled != nullptr ? std::min<std::chrono::steady_clock::duration> (left, cancelPollInterval) : left;
+            if (answered.wait_for (slice) == std::future_status::ready)
+            {
+                auto got = answered.get();
+                if (auto* failure = std::get_if<Failure> (&got))
+                    throw std::runtime_error (failure->text);
+                return std::get<T> (std::move (got));
+            }
+        }
+    }
+
 private:
-    std::promise<T> promise;
+    struct Failure
+    {
+        std::string text;
+    };
+    using Answer = std::variant<T, Failure>;
+
+    std::promise<Answer> promise;
+    std::future<Answer> answered = promise.get_future();
     std::atomic<bool> claimed { false };
 };
-
-/** Waits up to `timeout` for the answer: none when nothing settled it in time, or as soon as
-    `cancelled` (looked at every 10 ms) becomes true; a failure is thrown. */
-template <typename T>
-std::optional<T> awaitAnswer (std::future<T>& answer, std::chrono::milliseconds timeout,
-                              const std::atomic<bool>* cancelled = nullptr)
-{
-    constexpr std::chrono::milliseconds cancelPollInterval { 10 };
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;)
-    {
-        if (cancelled != nullptr && cancelled->load())
-            return std::nullopt;
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero())
-            return std::nullopt;
-        const auto slice = cancelled != nullptr ? std::min<std::chrono::steady_clock::duration> (left, cancelPollInterval) : left;
-        if (answer.wait_for (slice) == std::future_status::ready)
-            return answer.get();
-    }
-}
 
 } // namespace tonwick::net

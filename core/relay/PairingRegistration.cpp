@@ -3,7 +3,6 @@
 #include "net/OneShotReply.h"
 #include "relay/RelayMessages.h"
 
-#include <stdexcept>
 
 namespace tonwick::relay
 {
@@ -14,7 +13,6 @@ std::shared_ptr<net::WebSocket> registerOnPairingSocket (const std::string& rela
 {
     auto socket = std::make_shared<net::WebSocket>();
     auto reply = net::OneShotReply<bool>::make();
-    auto confirmed = reply->future();
 
     socket->onOpen ([weakSocket = std::weak_ptr<net::WebSocket> (socket),
                      message = makePairingRegisterCodeMessage (code, wsUrl)] {
@@ -32,12 +30,12 @@ std::shared_ptr<net::WebSocket> registerOnPairingSocket (const std::string& rela
     });
 
     socket->onError ([reply] (std::string error) {
-        reply->answerWithError (std::make_exception_ptr (std::runtime_error ("Relay: " + error)));
+        reply->answerWithError ("Relay: " + error);
     });
 
     socket->open (relayUrl);
 
-    if (! net::awaitAnswer (confirmed, timeout).has_value())
+    if (! reply->waitFor (timeout).has_value())
     {
         socket->close();
         return nullptr;

@@ -15,7 +15,6 @@ bool testWebSocketConnection (const juce::String& url, int timeoutMs, const std:
 
     auto socket = std::make_shared<tonwick::net::WebSocket>();
     auto reply = OneShotReply<bool>::make();
-    auto answer = reply->future();
 
     socket->onOpen ([reply] { reply->answer (true); });
     socket->onError ([reply] (std::string) { reply->answer (false); });
@@ -30,7 +29,7 @@ bool testWebSocketConnection (const juce::String& url, int timeoutMs, const std:
         return false;
     }
 
-    const auto opened = tonwick::net::awaitAnswer (answer, std::chrono::milliseconds (timeoutMs), cancelled).value_or (false);
+    const auto opened = reply->waitFor (std::chrono::milliseconds (timeoutMs), cancelled).value_or (false);
 
     try
     {

@@ -47,7 +47,6 @@ void StreamController::openRelaySession (const juce::String& url, const tonwick:
 {
     auto socket = std::make_shared<tonwick::net::WebSocket>();
     auto reply = RelayReply::make();
-    auto answer = reply->future();
     attachCreateCallbacks (socket, reply, description, token);
 
     relayUrl = url;
@@ -59,7 +58,7 @@ void StreamController::openRelaySession (const juce::String& url, const tonwick:
     sessionBitrateKbps = description.bitrateKbps;
 
     socket->open (url.toStdString());
-    const auto id = tonwick::net::awaitAnswer (answer, timings.sessionReply);
+    const auto id = reply->waitFor (timings.sessionReply);
     if (! id.has_value())
     {
         socket->close();
@@ -161,7 +160,7 @@ void StreamController::attachErrorAndClosedCallbacks (const std::shared_ptr<tonw
                                                       const std::shared_ptr<RelayReply>& reply)
 {
     socket->onError ([reply] (std::string text) {
-        reply->answerWithError (std::make_exception_ptr (std::runtime_error ("Relay: " + text)));
+        reply->answerWithError ("Relay: " + text);
     });
     socket->onClosed ([this, weakSocket = std::weak_ptr<tonwick::net::WebSocket> (socket)] { relaySocketClosed (weakSocket); });
 }
@@ -275,7 +274,6 @@ StreamController::ResumeOutcome StreamController::attemptResume()
 
         auto socket = std::make_shared<tonwick::net::WebSocket>();
         auto reply = RelayReply::make();
-        auto answer = reply->future();
         const tonwick::relay::SessionDescription description { sessionName.toStdString(), sessionPin.toStdString(),
                                                                sessionCodec.toStdString(), sessionChannels,
                                                                sessionSampleRate, sessionBitrateKbps };
@@ -287,7 +285,7 @@ StreamController::ResumeOutcome StreamController::attemptResume()
         attachResumeCallbacks (socket, reply, description, token);
         socket->open (relayUrl.toStdString());
 
-        const auto id = tonwick::net::awaitAnswer (answer, timings.sessionReply);
+        const auto id = reply->waitFor (timings.sessionReply);
         if (! id.has_value() || id->empty())
         {
             socket->close();
