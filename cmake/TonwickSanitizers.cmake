@@ -21,3 +21,12 @@ if(TONWICK_BUILD_FUZZERS)
     endif()
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# The test peers and the host harness are not what the sanitizer builds check, and their
+# Beast and JUCE code is the slowest to optimise: in the AddressSanitizer build, the longest
+# of all, they compile unoptimised, still instrumented like everything else.
+function(tonwick_unoptimised_in_address_sanitizer_build target)
+    if(TONWICK_SANITIZER STREQUAL "address")
+        target_compile_options(${target} PRIVATE -O0)
+    endif()
+endfunction()
