@@ -10,12 +10,12 @@ function(tonwick_enable_warnings_for_sources)
     set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS ${TONWICK_WARNING_FLAGS})
 endfunction()
 
-# Boost's headers trip two GCC warnings in the sanitizer builds only: -Wtsan, because
+# Library headers trip two GCC warnings in the sanitizer builds only: -Wtsan, because
 # ThreadSanitizer cannot see the fences around Asio's handler calls (the scheduler's mutexes,
-# which it does see, order them), and a -Wmaybe-uninitialized false positive in Beast's HTTP
-# parser. For every target that compiles Beast (the test peers too); clang (the fuzzer's
-# build) knows neither.
-function(tonwick_quiet_boost_sanitizer_warnings target)
+# which it does see, order them), and -Wmaybe-uninitialized false positives in Beast's HTTP
+# parser and in libstdc++'s std::regex. For every target that compiles Beast (the test peers
+# too) or std::regex; clang (the fuzzer's build) knows neither.
+function(tonwick_quiet_sanitizer_build_warnings target)
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         return()
     endif()
