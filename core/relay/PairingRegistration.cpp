@@ -3,7 +3,6 @@
 #include "net/OneShotReply.h"
 #include "relay/RelayMessages.h"
 
-
 namespace tonwick::relay
 {
 
