@@ -248,13 +248,21 @@ TEST_F (LanServerWithWitness, ASlowListenerLosesMessagesWhileAReadingOneReceives
     ASSERT_EQ (nextText (*witness), countText (3));
     slow->startReading();
     ASSERT_EQ (nextText (*slow), joinedText());
-    ASSERT_EQ (nextText (*slow), countText (2));
 
+    // Its own count of 2 may come behind the first packets: the join's thread sends it to
+    // each client in turn while the audio already goes out to the new listener.
+    bool ownCountSeen = false;
     std::vector<std::uint32_t> slowGot;
-    for (int guard = 0; guard < (int) packetCount + 1; ++guard)
+    for (int guard = 0; guard < (int) packetCount + 2; ++guard)
     {
         const auto message = nextMessage (*slow);
         ASSERT_TRUE (message.has_value()) << "the slow listener got no end marker";
+        if (! message->binary && ! ownCountSeen)
+        {
+            ASSERT_EQ (message->data, countText (2));
+            ownCountSeen = true;
+            continue;
+        }
         if (! message->binary)
         {
             EXPECT_EQ (message->data, countText (3));
