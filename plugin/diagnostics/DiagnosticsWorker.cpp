@@ -2,17 +2,34 @@
 
 #include "stream/ThreadName.h"
 
+#include <system_error>
+
+DiagnosticsWorker::DiagnosticsWorker (ThreadFactory factory)
+    : makeThread (factory != nullptr ? std::move (factory)
+                                     : ThreadFactory ([] (std::function<void()> body) { return std::thread (std::move (body)); }))
+{
+}
+
 DiagnosticsWorker::~DiagnosticsWorker()
 {
     cancelAndJoin();
 }
 
-void DiagnosticsWorker::start (Work work)
+bool DiagnosticsWorker::start (Work work)
 {
     cancelAndJoin();
     cancelled = false;
-    thread = std::thread ([this, work = std::move (work)] { work (cancelled); });
+    try
+    {
+        thread = makeThread ([this, work = std::move (work)] { work (cancelled); });
+    }
+    catch (const std::system_error&)
+    {
+        // Reached from a button click: letting it out would end the host.
+        return false;
+    }
     tonwick::nameThread (thread, "tonwick-diag");
+    return true;
 }
 
 void DiagnosticsWorker::cancelAndJoin()
