@@ -16,8 +16,8 @@ void styleButton (juce::TextButton& button, juce::Colour fill, juce::Colour text
 }
 } // namespace
 
-DiagnosticsPopupContent::DiagnosticsPopupContent (TonwickProcessor& processor)
-    : processorRef (processor)
+DiagnosticsPopupContent::DiagnosticsPopupContent (TonwickProcessor& processor, DiagnosticsWorker::ThreadFactory makeThread)
+    : processorRef (processor), worker (std::move (makeThread))
 {
     titleLabel.setFont (juce::Font (14.0f, juce::Font::bold));
     titleLabel.setColour (juce::Label::textColourId, paletteText);
@@ -90,7 +90,7 @@ void DiagnosticsPopupContent::runDiagnostics()
 
     runAgainButton.setEnabled (false);
     juce::Component::SafePointer<DiagnosticsPopupContent> popup (this);
-    worker.start ([popup, port, streaming] (const std::atomic<bool>& cancelled) {
+    const auto started = worker.start ([popup, port, streaming] (const std::atomic<bool>& cancelled) {
         auto outcome = streaming ? runFullDiagnostics (port, findLocalIPv4Address(), &cancelled)
                                  : runPreflightDiagnostics();
         if (cancelled)
@@ -100,6 +100,8 @@ void DiagnosticsPopupContent::runDiagnostics()
                 popup->showOutcome (outcome);
         });
     });
+    if (! started)
+        showOutcome (unstartedRunOutcome());
 }
 
 void DiagnosticsPopupContent::showOutcome (const DiagnosticsOutcome& outcome)

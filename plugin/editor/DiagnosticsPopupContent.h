@@ -14,11 +14,13 @@ class TonwickProcessor;
 
     The checks run on a thread of their own and fill the popup when they finish; until
     then it shows what it showed before (nothing, on the first run) and "Run Again" is
-    disabled. Closing the popup cancels a run that is under way. */
+    disabled. Closing the popup cancels a run that is under way. When no thread can be
+    made, the popup says that the checks could not run, and "Run Again" tries anew. */
 class DiagnosticsPopupContent : public juce::Component
 {
 public:
-    explicit DiagnosticsPopupContent (TonwickProcessor& processor);
+    /** `makeThread` makes the runs' threads (empty: plain std::thread). */
+    explicit DiagnosticsPopupContent (TonwickProcessor& processor, DiagnosticsWorker::ThreadFactory makeThread = {});
     ~DiagnosticsPopupContent() override;
 
     void paint (juce::Graphics& g) override;

@@ -22,13 +22,23 @@ juce::Image renderQrCode (const juce::String& text, int size)
     if (modules <= 0)
         return {};
 
-    const int scale = std::max (1, size / modules);
-    juce::Image image (juce::Image::RGB, modules * scale, modules * scale, false);
-    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+    // The image keeps the size of the bare code, so the editor's layout stays as it is; the
+    // modules shrink to whole pixels that leave room for the quiet zone around them.
+    constexpr int quietModules = 4;
+    const int side = modules * std::max (1, size / modules);
+    const int moduleSize = std::max (1, side / (modules + 2 * quietModules));
+    const int origin = (side - modules * moduleSize) / 2;
 
-    for (int y = 0; y < modules * scale; ++y)
-        for (int x = 0; x < modules * scale; ++x)
-            pixels.setPixelColour (x, y, code->getModule (x / scale, y / scale) ? juce::Colour (0xff000000)
-                                                                                  : juce::Colour (0xffffffff));
+    juce::Image image (juce::Image::RGB, side, side, false);
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+    const auto moduleOf = [&] (int pixel) { return (pixel - origin) / moduleSize; };
+
+    // getModule is light beyond the code's far edges; the near ones need the check.
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+        {
+            const bool dark = x >= origin && y >= origin && code->getModule (moduleOf (x), moduleOf (y));
+            pixels.setPixelColour (x, y, dark ? juce::Colour (0xff000000) : juce::Colour (0xffffffff));
+        }
     return image;
 }

@@ -6,6 +6,7 @@
 #include "HostFeeder.h"
 #include "Palette.h"
 #include "ProcessorTestSupport.h"
+#include "QrCodeImage.h"
 #include "QrDecoder.h"
 #include "ScopedTrustStore.h"
 #include "StreamController.h"
@@ -113,7 +114,7 @@ TEST_F (EditorPairing, ARemoteStartShowsTheRegisteredCodeAsTextAndQrCode)
     editor.moveMouseAway();
     const auto image = editor.snapshot();
     saveSnapshot (image, "pairing");
-    // As drawn, on the editor's dark background without a quiet zone, the code still reads.
+    // As drawn, with a strip of the dark window around it, the code reads.
     const auto onScreen = image.getClippedImage ({ 40, 94, 184, 184 });
     EXPECT_EQ (decodeQrCode (onScreen, 0, juce::File (TONWICK_SNAPSHOT_DIR).getChildFile ("pairing-qr-on-screen.png")), link (code));
     EXPECT_EQ (image.getHeight(), 370);
@@ -128,6 +129,42 @@ TEST_F (EditorPairing, ARemoteStartShowsTheRegisteredCodeAsTextAndQrCode)
     EXPECT_FALSE (editor.widget<juce::Component> ("qrImage").isVisible());
     EXPECT_FALSE (editor.widget<juce::Component> ("copyLinkButton").isVisible());
     EXPECT_TRUE (pumpMessagesUntil ([&] { return editor.statusText() == "Ready | Stereo | Remote"; }));
+}
+
+TEST_F (EditorPairing, TheWholeWindowReadsAsThePairingLinkAtEveryWidth)
+{
+    ShownEditor editor (*processor);
+    startRemote (editor);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->getHeight() == 370; }, waitLimit));
+    editor->stopTimer();
+    auto& qrImage = editor.widget<juce::ImageComponent> ("qrImage");
+
+    // The code drawn for the test relay's link (33 modules), and the longer link of the
+    // built-in relay (37 modules, the smallest modules a user sees) put in its place.
+    const juce::String builtInLink ("tonwick://pair?code=042917&relay=wss://relay.harrowbend.example/ws");
+    const struct { const char* name; juce::Image image; juce::String link; } codes[] = {
+        { "test-relay", qrImage.getImage(), link (lastCode()) },
+        { "built-in-relay", renderQrCode (builtInLink, 200), builtInLink },
+    };
+
+    // The narrowest, the default and the widest editor: the code is drawn 156, 164 and 164
+    // pixels wide on the dark window, and a scanner is shown the window whole.
+    for (const auto& code : codes)
+        for (const int width : { 500, 620, 900 })
+        {
+            const auto name = "pairing-window-" + juce::String (code.name) + "-" + juce::String (width);
+            SCOPED_TRACE (name);
+            qrImage.setImage (code.image);
+            editor->setSize (width, 370);
+            ASSERT_EQ (editor->getBounds().withZeroOrigin(), juce::Rectangle<int> (0, 0, width, 370));
+            ASSERT_TRUE (qrImage.isVisible());
+
+            editor.moveMouseAway();
+            const auto window = editor.snapshot();
+            saveSnapshot (window, name);
+            EXPECT_EQ (decodeQrCode (window, 0, juce::File (TONWICK_SNAPSHOT_DIR).getChildFile (name + "-read.png")), code.link);
+        }
+    editor.click (editor.startButton());
 }
 
 TEST_F (EditorPairing, CopyLinkPutsExactlyTheLinkOnTheClipboardAndRevertsAfter1500Ms)

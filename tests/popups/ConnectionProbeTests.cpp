@@ -1,10 +1,12 @@
 // Test connections of the diagnostics against real peers on loopback: the plug-in's own LAN
 // server, a port that refuses, and a TCP server that accepts but never answers the
 // WebSocket handshake. Then the popup's background run: cancelled when the popup closes
-// mid-run, and harmless when its result arrives after the popup has gone.
+// mid-run, harmless when its result arrives after the popup has gone, and not started when
+// no thread can be made for it.
 #include "ConnectionProbe.h"
 #include "DiagnosticsPopupContent.h"
 #include "DiagnosticsRun.h"
+#include "DiagnosticsWorker.h"
 #include "FakePlatform.h"
 #include "LoopbackSocket.h"
 #include "PopupTestSupport.h"
@@ -155,6 +157,22 @@ std::unique_ptr<TonwickProcessor> streamingOn (std::uint16_t port)
     processor->streamController->serverPort = port;
     processor->streamState = static_cast<int> (StreamState::streaming);
     return processor;
+}
+
+TEST (DiagnosticsWorker, AThreadThatCannotBeMadeRunsNothingAndTheNextStartRuns)
+{
+    auto attempts = std::make_shared<int> (0);
+    DiagnosticsWorker worker (threadsFailingAtFirst (1, attempts));
+
+    bool ranUnstarted = false;
+    EXPECT_FALSE (worker.start ([&ranUnstarted] (const std::atomic<bool>&) { ranUnstarted = true; }));
+    EXPECT_EQ (*attempts, 1);
+
+    std::promise<void> ran;
+    EXPECT_TRUE (worker.start ([&ran] (const std::atomic<bool>&) { ran.set_value(); }));
+    EXPECT_EQ (ran.get_future().wait_for (10s), std::future_status::ready);
+    EXPECT_EQ (*attempts, 2);
+    EXPECT_FALSE (ranUnstarted);
 }
 
 TEST (DiagnosticsPopupRun, ClosingThePopupMidRunCancelsAndJoinsTheRun)

@@ -198,6 +198,41 @@ TEST_F (StreamingPopups, RunAgainFollowsTheStreamState)
     EXPECT_TRUE (popup.widget<juce::Label> ("resultsLabel").getText().startsWith ("  OK  Server listening on port " + port + "\n"));
 }
 
+TEST_F (Popups, ChecksWithoutAThreadSaySoAndRunAgainTriesAnew)
+{
+    TonwickProcessor processor;
+    auto attempts = std::make_shared<int> (0);
+    ShownPopup<DiagnosticsPopupContent> popup (
+        launch (std::make_unique<DiagnosticsPopupContent> (processor, threadsFailingAtFirst (2, attempts))));
+    auto& title = popup.widget<juce::Label> ("titleLabel");
+    auto& results = popup.widget<juce::Label> ("resultsLabel");
+    auto& runAgain = popup.widget<juce::TextButton> ("runAgainButton");
+
+    const juce::String unrun ("Tonwick could not start the connection checks:\n"
+                              "the computer is running low on resources.\n\n"
+                              "Close programs you do not need, then click Run Again.");
+    EXPECT_EQ (*attempts, 1);
+    EXPECT_EQ (title.getText(), "Checks Could Not Run");
+    EXPECT_EQ (results.getText(), unrun);
+    EXPECT_TRUE (runAgain.isEnabled());
+    EXPECT_FALSE (popup.widget<juce::TextButton> ("firewallButton").isVisible());
+    EXPECT_EQ (results.getBounds(), juce::Rectangle<int> (14, 40, 312, 270));
+    EXPECT_EQ (threadNames().count ("tonwick-diag"), 0u);
+    popup.snapshot ("diagnostics-popup-no-thread");
+
+    popup.click (runAgain);
+    EXPECT_EQ (*attempts, 2);
+    EXPECT_EQ (title.getText(), "Checks Could Not Run");
+    EXPECT_TRUE (runAgain.isEnabled());
+
+    // Once a thread can be made, the same button runs the checks.
+    popup.click (runAgain);
+    EXPECT_EQ (*attempts, 3);
+    ASSERT_TRUE (waitForDiagnosticsRun (popup));
+    EXPECT_EQ (title.getText(), "Not Streaming");
+    EXPECT_TRUE (results.getText().startsWith ("Start streaming first to run full connection tests.\n"));
+}
+
 TEST_F (Popups, ClosingTheDiagnosticsPopupMidRun)
 {
     const LayerThreadsStartedHere layerThreads;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DiagnosticsWorker.h"
 #include "EditorTestSupport.h"
 #include "ThreadNames.h"
 #include "net/WebSocket.h"
@@ -8,8 +9,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace tonwick::test
@@ -32,6 +35,17 @@ inline bool holdsWithin (const std::function<bool()>& condition, std::chrono::mi
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
     return true;
+}
+
+/** Makes the diagnostics' threads, except that its first `failures` calls throw as
+    std::thread does when the system has no thread to give. `attempts` counts the calls. */
+inline DiagnosticsWorker::ThreadFactory threadsFailingAtFirst (int failures, std::shared_ptr<int> attempts)
+{
+    return [failures, attempts] (std::function<void()> body) {
+        if ((*attempts)++ < failures)
+            throw std::system_error (std::make_error_code (std::errc::resource_unavailable_try_again));
+        return std::thread (std::move (body));
+    };
 }
 
 /** The child of `parent` whose component ID is `id` (the widget's member name); throws when none. */

@@ -26,3 +26,6 @@ DiagnosticsOutcome runFullDiagnostics (juce::uint16 port, const juce::String& lo
 
 /** The run made while not streaming: only the firewall and the interfaces. */
 DiagnosticsOutcome runPreflightDiagnostics();
+
+/** What the popup shows when no thread could be made for its checks. */
+DiagnosticsOutcome unstartedRunOutcome();

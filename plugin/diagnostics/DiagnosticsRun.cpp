@@ -86,3 +86,13 @@ DiagnosticsOutcome runPreflightDiagnostics()
     outcome.showFirewallButton = enabled && (rule == -1 || (rule == 0 && isPublic));
     return outcome;
 }
+
+DiagnosticsOutcome unstartedRunOutcome()
+{
+    DiagnosticsOutcome outcome;
+    outcome.title = "Checks Could Not Run";
+    outcome.report = "Tonwick could not start the connection checks:\n"
+                     "the computer is running low on resources.\n\n"
+                     "Close programs you do not need, then click Run Again.";
+    return outcome;
+}
