@@ -3,6 +3,7 @@
 #include "BareXServerAtoms.h"
 #include "EditorStreamRun.h"
 #include "HostChecks.h"
+#include "LoopbackRelay.h"
 #include "PluginHost.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 namespace
@@ -27,15 +29,18 @@ struct Options
     bool editor = true;
     bool stream = false;
     bool remote = false;
+    std::optional<tonwick::host::LoopbackRelay::Kind> testRelay;
 };
 
 void printUsage()
 {
     std::printf ("usage: tonwick-host [--seconds S] [--rate HZ] [--block FRAMES] [--channels N] [--no-editor]\n"
-                 "                    [--stream | --remote] Tonwick.vst3\n"
-                 "  --seconds 0 plays until interrupted (Ctrl+C)\n"
-                 "  --stream    presses the editor's Start Streaming button and listens to the stream over loopback\n"
-                 "  --remote    the same in REMOTE mode, against the relay in TONWICK_RELAY_URL\n");
+                 "                    [--stream | --remote | --test-relay answering|silent|conflict|unreachable] Tonwick.vst3\n"
+                 "  --seconds 0   plays until interrupted (Ctrl+C)\n"
+                 "  --stream      presses the editor's Start Streaming button and listens to the stream over loopback\n"
+                 "  --remote      the same in REMOTE mode, against the relay in TONWICK_RELAY_URL\n"
+                 "  --test-relay  --remote against a relay of its own on loopback: the test relay answering, never\n"
+                 "                answering, or answering TRANSMITTER_CONFLICT after a drop; or a port where nothing listens\n");
 }
 
 bool parse (int argc, char** argv, Options& options)
@@ -52,6 +57,13 @@ bool parse (int argc, char** argv, Options& options)
         else if (arg == "--no-editor") options.editor = false;
         else if (arg == "--stream")    options.stream = true;
         else if (arg == "--remote")    options.stream = options.remote = true;
+        else if (arg == "--test-relay")
+        {
+            options.testRelay = tonwick::host::LoopbackRelay::kindNamed (value().toStdString());
+            if (! options.testRelay)
+                return false;
+            options.stream = options.remote = true;
+        }
         else if (arg.startsWith ("-")) return false;
         else                           options.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (arg);
     }
@@ -134,6 +146,7 @@ int play (juce::AudioPluginInstance& plugin, const Options& options)
     plugin.prepareToPlay (options.sampleRate, options.blockSize);
 
     std::atomic<long> blocks { 0 }, mismatches { 0 };
+    const auto playStart = std::chrono::steady_clock::now();
     std::atomic<bool> finished { false };
     // A stream that is still getting going keeps the tone playing until its listener has heard a second of it.
     std::atomic<bool> streamWantsAudio { false };
@@ -202,6 +215,7 @@ int play (juce::AudioPluginInstance& plugin, const Options& options)
     }
 
     audio.join();
+    const auto played = std::chrono::steady_clock::now() - playStart;
     if (streamRun != nullptr)
     {
         // Channel 0 of the generated tone: 440 Hz at half scale.
@@ -211,7 +225,8 @@ int play (juce::AudioPluginInstance& plugin, const Options& options)
     window.reset();
     plugin.releaseResources();
 
-    std::printf ("Pass-through: %ld blocks, %ld differed from their input\n", blocks.load(), mismatches.load());
+    std::printf ("Pass-through: %ld blocks in %.1f s, %ld differed from their input\n", blocks.load(),
+                 std::chrono::duration<double> (played).count(), mismatches.load());
     return failures + check (blocks.load() > 0 && mismatches.load() == 0, "output equals input bit for bit");
 }
 } // namespace
@@ -223,6 +238,15 @@ int main (int argc, char** argv)
     {
         printUsage();
         return 2;
+    }
+
+    // The test relay's trust store and address are in place before any other thread reads the
+    // environment.
+    std::unique_ptr<tonwick::host::LoopbackRelay> relay;
+    if (options.testRelay)
+    {
+        relay = std::make_unique<tonwick::host::LoopbackRelay> (*options.testRelay);
+        std::printf ("Test relay: %s\n", relay->describe().c_str());
     }
 
     std::signal (SIGINT, [] (int) { interrupted = true; });
