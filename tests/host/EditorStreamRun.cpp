@@ -1,6 +1,7 @@
 #include "EditorStreamRun.h"
 
 #include "LanTestListener.h"
+#include "OpusToneReference.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,15 @@ double dB (double amplitude)
     return 20.0 * std::log10 (std::max (amplitude, 1.0e-9));
 }
 
+std::string channelCount (int channels)
+{
+    return std::to_string (channels) + (channels == 1 ? " channel" : " channels");
+}
+
+std::string formatted (const char* pattern, double value)
+{
+    return juce::String::formatted (pattern, value).toStdString();
+}
 } // namespace
 
 struct EditorStreamRun::Report
@@ -154,8 +164,8 @@ int EditorStreamRun::start (juce::Component& editorView)
     if (remote)
     {
         const char* relayUrl = std::getenv ("TONWICK_RELAY_URL");
-        std::printf ("Relay: %s\n", relayUrl != nullptr && *relayUrl != 0 ? relayUrl
-                                                                          : "the plug-in's built-in address (TONWICK_RELAY_URL is not set)");
+        const bool named = relayUrl != nullptr && *relayUrl != 0;
+        std::printf ("Relay: %s\n", named ? relayUrl : "the plug-in's built-in address (TONWICK_RELAY_URL is not set)");
     }
 
     // Let the plug-in's window appear before pointing at it.
@@ -188,7 +198,8 @@ int EditorStreamRun::start (juce::Component& editorView)
     // earlier shows its error instead.
     waitFor ([] (const Report& r)
     {
-        return (r.port != 0 && r.sessionConfigured) || (! r.statusLines.empty() && shownBy (r.statusLines.back()) == Shown::error);
+        return (r.port != 0 && r.sessionConfigured)
+               || (! r.statusLines.empty() && shownBy (r.statusLines.back()) == Shown::error);
     }, 15000);
     {
         const std::lock_guard<std::mutex> lock (mutex);
@@ -242,8 +253,9 @@ bool EditorStreamRun::hasHeardEnough() const
 {
     if (! started || listenerFailed || ! stoppedWith.empty())
         return true;
-    // Audio messages carry 20 ms each; a stream that is starting or reconnecting may still send them.
-    return shown == Shown::running && listener != nullptr && listener->packetsReceived() >= 50;
+    // Audio messages carry 20 ms each: the level is measured on the second after Opus has
+    // settled. A stream that is starting or reconnecting may still send them.
+    return shown == Shown::running && listener != nullptr && listener->packetsReceived() >= 100;
 }
 
 int EditorStreamRun::reportStoppedStream()
@@ -263,7 +275,88 @@ int EditorStreamRun::reportStoppedStream()
     return failures;
 }
 
-int EditorStreamRun::finish (double toneFrequency, double toneAmplitude)
+int EditorStreamRun::checkWhatWasHeard (const std::vector<double>& toneFrequencies, double toneAmplitude)
+{
+    const auto packets = listener->packetsReceived();
+    const auto lost = listener->packetsLost();
+    const auto undecodable = listener->packetsUndecodable();
+    const auto session = listener->sessionConfig();
+    const auto heard = listener->heardFormat();
+    const bool opus = heard.codec == 1;
+    const int opusStreams = (heard.channels + 1) / 2;
+    const int perStream = opus && opusStreams > 0 ? session.bitrateKbps * 1000 / opusStreams : 0;
+
+    if (opus)
+    {
+        const auto streams = opusStreams == 1 ? std::string ("its one Opus stream")
+                                              : "each of its " + std::to_string (opusStreams) + " Opus streams";
+        std::printf ("Stream checked: Opus at %d kbit/s in all, %d bit/s in %s (%s at %d Hz; "
+                     "the session names its codec \"%s\")\n",
+                     session.bitrateKbps, perStream, streams.c_str(), channelCount (heard.channels).c_str(),
+                     heard.sampleRate, session.codec.c_str());
+    }
+    else if (heard.codec == 0)
+        std::printf ("Stream checked: PCM, uncompressed 32-bit samples, %lld kbit/s in all in one stream "
+                     "(%s at %d Hz; the session names its codec \"%s\")\n",
+                     (long long) heard.sampleRate * heard.channels * 32 / 1000, channelCount (heard.channels).c_str(),
+                     heard.sampleRate, session.codec.c_str());
+
+    // PCM carries every sample as played. What Opus makes of a tone depends on the bitrate of
+    // its stream: channel 0 is held to what libopus itself makes of it in the same stream at
+    // the same bitrate. Where that bitrate is low, the tones of the further streams come out
+    // differently from run to run, so they are not compared.
+    const std::size_t compared = opus ? 1 : toneFrequencies.size();
+    std::vector<double> expected (compared, toneAmplitude);
+    if (opus)
+    {
+        const auto firstStreamEnd = toneFrequencies.begin() + (std::ptrdiff_t) std::min<std::size_t> (2, toneFrequencies.size());
+        const std::vector<double> firstStream (toneFrequencies.begin(), firstStreamEnd);
+        try
+        {
+            expected[0] = tonwick::test::opusToneAmplitudes (heard.sampleRate, firstStream, (float) toneAmplitude,
+                                                             perStream, 2.0)[0];
+        }
+        catch (const std::exception& e)
+        {
+            std::printf ("Opus reference: %s\n", e.what());
+            expected[0] = 0.0;
+        }
+    }
+    const double tolerance = opus ? 1.0 : 0.1;
+
+    std::vector<double> levels;
+    for (std::size_t c = 0; c < compared; ++c)
+        levels.push_back (dB (listener->toneAmplitude ((int) c, toneFrequencies[c])));
+
+    std::printf ("Listener: %zu packets received, the %.0f Hz tone decoded at %.1f dBFS (played at %.1f dBFS", packets,
+                 toneFrequencies[0], levels[0], dB (toneAmplitude));
+    if (opus)
+        std::printf ("; Opus itself makes %.1f dBFS of it at %d bit/s", dB (expected[0]), perStream);
+    std::printf (")\n");
+
+    std::string wrong;
+    for (std::size_t c = 0; c < compared; ++c)
+        if (! (std::abs (levels[c] - dB (expected[c])) < tolerance))
+            wrong += "\n      channel " + std::to_string (c + 1) + formatted (", %.0f Hz", toneFrequencies[c])
+                     + formatted (": decoded at %.1f dBFS", levels[c]) + formatted (", expected %.1f dBFS", dB (expected[c]));
+
+    int failures = check (packets > 0, "the listener received audio packets");
+    failures += check (lost == 0 && undecodable == 0,
+                       "no audio packet was lost or undecodable (" + std::to_string (lost) + " lost, "
+                           + std::to_string (undecodable) + " undecodable)");
+    failures += check (heard.channels == (int) toneFrequencies.size() && heard.channels == session.channels
+                           && heard.sampleRate == session.sampleRate,
+                       "the packets carry the " + channelCount ((int) toneFrequencies.size()) + " played, as the session says");
+    failures += check (wrong.empty(),
+                       (opus ? formatted ("the %.0f Hz tone decoded within 1 dB of what Opus itself makes of it", toneFrequencies[0])
+                                   + " at " + std::to_string (perStream) + " bit/s"
+                             : (compared == 1 ? std::string ("the tone decoded") : "each channel's tone decoded")
+                                   + " at the level played, within 0.1 dB")
+                           + wrong);
+    return failures;
+}
+
+int EditorStreamRun::finish (const std::vector<double>& toneFrequencies, double toneAmplitude)
 {
     // Let the last status change of the stream show before stopping it.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
@@ -276,14 +369,7 @@ int EditorStreamRun::finish (double toneFrequency, double toneAmplitude)
     const bool heard = listener != nullptr && ! listenerFailed;
     int failures = check (heard, "a listener joined the stream over loopback");
     if (heard)
-    {
-        const auto packets = listener->packetsReceived();
-        const double level = dB (listener->toneAmplitude (0, toneFrequency));
-        std::printf ("Listener: %zu packets received, the %.0f Hz tone decoded at %.1f dBFS (played at %.1f dBFS)\n",
-                     packets, toneFrequency, level, dB (toneAmplitude));
-        failures += check (packets > 0, "the listener received audio packets");
-        failures += check (std::abs (level - dB (toneAmplitude)) < 1.0, "the decoded tone has the level that was played");
-    }
+        failures += checkWhatWasHeard (toneFrequencies, toneAmplitude);
 
     // The stream may have ended while the listener's audio was measured.
     printNewStatusLines();

@@ -37,13 +37,13 @@ public:
         session is up. */
     void poll();
 
-    /** True once the listener has heard a second of the running stream, or when it never will. */
+    /** True once the listener has heard two seconds of the running stream, or when it never will. */
     bool hasHeardEnough() const;
 
     /** Presses Stop Streaming when the stream still runs, reports what the listener heard and
-        returns the number of failed checks; `toneFrequency` and `toneAmplitude` describe
-        channel 0 of what was played. */
-    int finish (double toneFrequency, double toneAmplitude);
+        returns the number of failed checks. `toneFrequencies` holds the frequency of each
+        channel's sine in what was played, `toneAmplitude` their amplitude. */
+    int finish (const std::vector<double>& toneFrequencies, double toneAmplitude);
 
 private:
     struct Report;
@@ -66,6 +66,7 @@ private:
     bool waitFor (const std::function<bool (const Report&)>& condition, int milliseconds);
     void printNewStatusLines();
     int reportStoppedStream();
+    int checkWhatWasHeard (const std::vector<double>& toneFrequencies, double toneAmplitude);
     int startsMade();
 
     juce::Component* view = nullptr;
