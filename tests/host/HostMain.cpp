@@ -181,8 +181,10 @@ int play (juce::AudioPluginInstance& plugin, const Options& options)
     std::atomic<long> blocks { 0 }, mismatches { 0 };
     const auto playStart = std::chrono::steady_clock::now();
     std::atomic<bool> finished { false };
-    // A stream that is still getting going keeps the tone playing until its listener has heard enough of it.
-    std::atomic<bool> streamWantsAudio { false };
+    // A stream keeps the tone playing until its listener has heard enough of it or never will,
+    // from the first block on: an editor that is slow to open must not end the tone before the
+    // stream starts.
+    std::atomic<bool> streamWantsAudio { options.stream };
 
     std::thread audio ([&]
     {
@@ -224,10 +226,7 @@ int play (juce::AudioPluginInstance& plugin, const Options& options)
             window = std::make_unique<EditorWindow> (editor);
             std::printf ("Editor: opened (%d x %d)\n", editor->getWidth(), editor->getHeight());
             if (streamRun != nullptr)
-            {
-                streamWantsAudio = true;
                 failures += streamRun->start (*editor);
-            }
         }
     }
     else
@@ -235,6 +234,7 @@ int play (juce::AudioPluginInstance& plugin, const Options& options)
         std::printf ("Editor: not opened (%s)\n", options.editor ? "no display" : "--no-editor");
         if (options.stream)
             failures += check (false, "--stream and --remote need a display (run under xvfb-run)");
+        streamWantsAudio = false;
     }
 
     while (! finished.load())
