@@ -37,20 +37,37 @@ public:
         session is up. */
     void poll();
 
-    /** True once the listener has heard a second of the stream, or when it never will. */
+    /** True once the listener has heard two seconds of the running stream, or when it never will. */
     bool hasHeardEnough() const;
 
-    /** Presses Stop Streaming, reports what the listener heard and returns the number of failed
-        checks; `toneFrequency` and `toneAmplitude` describe channel 0 of what was played. */
-    int finish (double toneFrequency, double toneAmplitude);
+    /** Presses Stop Streaming when the stream still runs, reports what the listener heard and
+        returns the number of failed checks. `toneFrequencies` holds the frequency of each
+        channel's sine in what was played, `toneAmplitude` their amplitude. */
+    int finish (const std::vector<double>& toneFrequencies, double toneAmplitude);
 
 private:
     struct Report;
 
+    /** What the editor's status line says about the stream. */
+    enum class Shown
+    {
+        ready,
+        starting,
+        reconnecting,
+        running,   // the listener count, or a tip or hint in its place
+        error
+    };
+
+    static Shown shownBy (const std::string& statusLine);
+
     void onLogLine (const std::string& line);
     void clickEditorAt (int x, int y);
+    void clickStartStop();
     bool waitFor (const std::function<bool (const Report&)>& condition, int milliseconds);
     void printNewStatusLines();
+    int reportStoppedStream();
+    int checkWhatWasHeard (const std::vector<double>& toneFrequencies, double toneAmplitude);
+    int startsMade();
 
     juce::Component* view = nullptr;
     const bool remote;
@@ -59,10 +76,14 @@ private:
     std::mutex mutex;   // guards report, written by the tap's thread
     std::unique_ptr<StderrTap> tap;
     std::unique_ptr<tonwick::test::LanTestListener> listener;
-    bool running = false;
+    bool started = false;        // the click started a stream, which may have ended since
+    bool sessionUp = false;      // its LAN session takes listeners
     bool listenerFailed = false;
     bool sawListenerCount = false;
+    bool sawStreaming = false;   // a status line showed the stream running with its listener count
     bool pairingShown = false;   // the editor took its pairing layout
+    Shown shown = Shown::ready;
+    std::string stoppedWith;     // the error status line that ended the stream, if one did
 };
 
 } // namespace tonwick::host

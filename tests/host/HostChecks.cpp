@@ -43,6 +43,14 @@ void fillTone (juce::AudioBuffer<float>& buffer, double sampleRate, double frequ
     phase = std::fmod (phase, juce::MathConstants<double>::twoPi * 1000.0);
 }
 
+std::vector<double> toneFrequencies (double frequency, int channels)
+{
+    std::vector<double> frequencies;
+    for (int ch = 0; ch < channels; ++ch)
+        frequencies.push_back (frequency * (ch + 1));
+    return frequencies;
+}
+
 bool processAndComparePassThrough (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& buffer,
                                    juce::AudioBuffer<float>& inputCopy, juce::MidiBuffer& midi)
 {

@@ -3,6 +3,7 @@
 #include "BareXServerAtoms.h"
 #include "EditorStreamRun.h"
 #include "HostChecks.h"
+#include "LoopbackRelay.h"
 #include "PluginHost.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 namespace
@@ -27,15 +29,23 @@ struct Options
     bool editor = true;
     bool stream = false;
     bool remote = false;
+    std::optional<tonwick::host::LoopbackRelay::Kind> testRelay;
+    juce::String codec;     // a Codec choice; empty: the plug-in's own
+    int bitrateKbps = 0;    // 0: the plug-in's own
 };
 
 void printUsage()
 {
     std::printf ("usage: tonwick-host [--seconds S] [--rate HZ] [--block FRAMES] [--channels N] [--no-editor]\n"
-                 "                    [--stream | --remote] Tonwick.vst3\n"
-                 "  --seconds 0 plays until interrupted (Ctrl+C)\n"
-                 "  --stream    presses the editor's Start Streaming button and listens to the stream over loopback\n"
-                 "  --remote    the same in REMOTE mode, against the relay in TONWICK_RELAY_URL\n");
+                 "                    [--codec CHOICE] [--bitrate KBPS]\n"
+                 "                    [--stream | --remote | --test-relay answering|silent|conflict|unreachable] Tonwick.vst3\n"
+                 "  --seconds 0   plays until interrupted (Ctrl+C)\n"
+                 "  --codec       sets the Codec parameter to one of its choices, e.g. \"PCM Lossless\" or \"Opus 128k\"\n"
+                 "  --bitrate     sets the Bitrate (kbps) parameter, 32 to 320\n"
+                 "  --stream      presses the editor's Start Streaming button and listens to the stream over loopback\n"
+                 "  --remote      the same in REMOTE mode, against the relay in TONWICK_RELAY_URL\n"
+                 "  --test-relay  --remote against a relay of its own on loopback: the test relay answering, never\n"
+                 "                answering, or answering TRANSMITTER_CONFLICT after a drop; or a port where nothing listens\n");
 }
 
 bool parse (int argc, char** argv, Options& options)
@@ -52,11 +62,21 @@ bool parse (int argc, char** argv, Options& options)
         else if (arg == "--no-editor") options.editor = false;
         else if (arg == "--stream")    options.stream = true;
         else if (arg == "--remote")    options.stream = options.remote = true;
+        else if (arg == "--codec")     options.codec = value();
+        else if (arg == "--bitrate")   options.bitrateKbps = value().getIntValue();
+        else if (arg == "--test-relay")
+        {
+            options.testRelay = tonwick::host::LoopbackRelay::kindNamed (value().toStdString());
+            if (! options.testRelay)
+                return false;
+            options.stream = options.remote = true;
+        }
         else if (arg.startsWith ("-")) return false;
         else                           options.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (arg);
     }
     return options.bundle != juce::File() && options.sampleRate > 0 && options.blockSize > 0
-           && options.channels >= 1 && options.channels <= 12 && ! (options.stream && ! options.editor);
+           && options.channels >= 1 && options.channels <= 12 && ! (options.stream && ! options.editor)
+           && (options.bitrateKbps == 0 || (options.bitrateKbps >= 32 && options.bitrateKbps <= 320));
 }
 
 class EditorWindow : public juce::DocumentWindow
@@ -123,6 +143,31 @@ int checkLayouts (juce::AudioPluginInstance& plugin)
     return check (wrong == 0, "bus layouts: 1 to 12 channels with output equal or disabled; 13 and stereo-to-mono refused");
 }
 
+/** Sets a parameter as a DAW's automation does; false, and nothing set, when it has no value
+    of that text. */
+bool setParameter (juce::AudioPluginInstance& plugin, const juce::String& name, const juce::String& text)
+{
+    auto* parameter = tonwick::host::findParameter (plugin, name);
+    if (parameter == nullptr)
+        return false;
+    const auto value = parameter->getValueForText (text);
+    if (parameter->getText (value, 64) != text)
+        return false;
+    parameter->setValueNotifyingHost (value);
+    return parameter->getCurrentValueAsText() == text;
+}
+
+int setParameters (juce::AudioPluginInstance& plugin, const Options& options)
+{
+    int failures = 0;
+    if (options.codec.isNotEmpty())
+        failures += check (setParameter (plugin, "Codec", options.codec), ("Codec set to " + options.codec).toRawUTF8());
+    if (options.bitrateKbps != 0)
+        failures += check (setParameter (plugin, "Bitrate (kbps)", juce::String (options.bitrateKbps)),
+                           ("Bitrate (kbps) set to " + juce::String (options.bitrateKbps)).toRawUTF8());
+    return failures;
+}
+
 int play (juce::AudioPluginInstance& plugin, const Options& options)
 {
     std::printf ("Playing a tone through %d channel(s) at %.0f Hz in %d-frame blocks %s\n", options.channels,
@@ -134,9 +179,12 @@ int play (juce::AudioPluginInstance& plugin, const Options& options)
     plugin.prepareToPlay (options.sampleRate, options.blockSize);
 
     std::atomic<long> blocks { 0 }, mismatches { 0 };
+    const auto playStart = std::chrono::steady_clock::now();
     std::atomic<bool> finished { false };
-    // A stream that is still getting going keeps the tone playing until its listener has heard a second of it.
-    std::atomic<bool> streamWantsAudio { false };
+    // A stream keeps the tone playing until its listener has heard enough of it or never will,
+    // from the first block on: an editor that is slow to open must not end the tone before the
+    // stream starts.
+    std::atomic<bool> streamWantsAudio { options.stream };
 
     std::thread audio ([&]
     {
@@ -178,10 +226,7 @@ int play (juce::AudioPluginInstance& plugin, const Options& options)
             window = std::make_unique<EditorWindow> (editor);
             std::printf ("Editor: opened (%d x %d)\n", editor->getWidth(), editor->getHeight());
             if (streamRun != nullptr)
-            {
-                streamWantsAudio = true;
                 failures += streamRun->start (*editor);
-            }
         }
     }
     else
@@ -189,6 +234,7 @@ int play (juce::AudioPluginInstance& plugin, const Options& options)
         std::printf ("Editor: not opened (%s)\n", options.editor ? "no display" : "--no-editor");
         if (options.stream)
             failures += check (false, "--stream and --remote need a display (run under xvfb-run)");
+        streamWantsAudio = false;
     }
 
     while (! finished.load())
@@ -202,16 +248,17 @@ int play (juce::AudioPluginInstance& plugin, const Options& options)
     }
 
     audio.join();
+    const auto played = std::chrono::steady_clock::now() - playStart;
     if (streamRun != nullptr)
     {
-        // Channel 0 of the generated tone: 440 Hz at half scale.
-        failures += streamRun->finish (440.0, 0.5);
+        failures += streamRun->finish (tonwick::host::toneFrequencies (440.0, options.channels), 0.5);
         streamRun.reset();
     }
     window.reset();
     plugin.releaseResources();
 
-    std::printf ("Pass-through: %ld blocks, %ld differed from their input\n", blocks.load(), mismatches.load());
+    std::printf ("Pass-through: %ld blocks in %.1f s, %ld differed from their input\n", blocks.load(),
+                 std::chrono::duration<double> (played).count(), mismatches.load());
     return failures + check (blocks.load() > 0 && mismatches.load() == 0, "output equals input bit for bit");
 }
 } // namespace
@@ -223,6 +270,15 @@ int main (int argc, char** argv)
     {
         printUsage();
         return 2;
+    }
+
+    // The test relay's trust store and address are in place before any other thread reads the
+    // environment.
+    std::unique_ptr<tonwick::host::LoopbackRelay> relay;
+    if (options.testRelay)
+    {
+        relay = std::make_unique<tonwick::host::LoopbackRelay> (*options.testRelay);
+        std::printf ("Test relay: %s\n", relay->describe().c_str());
     }
 
     std::signal (SIGINT, [] (int) { interrupted = true; });
@@ -247,7 +303,9 @@ int main (int argc, char** argv)
     int failures = checkIdentity (*plugin, description);
     failures += checkParameters (*plugin);
     failures += checkLayouts (*plugin);
-    failures += play (*plugin, options);
+    // A run with other parameters than asked would check the wrong stream.
+    const int parameterFailures = setParameters (*plugin, options);
+    failures += parameterFailures > 0 ? parameterFailures : play (*plugin, options);
 
     plugin.reset();
     if (failures > 0)

@@ -36,6 +36,10 @@ void LanTestListener::receive (bool binary, const std::string& data)
         {
             joined = true;
             name = json.value ("name", "");
+            const auto session = json.value ("config", nlohmann::json::object());
+            if (session.is_object())
+                config = { session.value ("codec", ""), session.value ("channels", 0), session.value ("sampleRate", 0),
+                           session.value ("bitrate", 0) };
         }
         else if (json.is_object() && json.value ("type", "") == "error")
         {
@@ -47,10 +51,13 @@ void LanTestListener::receive (bool binary, const std::string& data)
 
     AudioPacket packet;
     std::vector<float> frames;
+    bool parsed = false, decoded = false;
     try
     {
         packet = parseAudioPacket (reinterpret_cast<const std::uint8_t*> (data.data()), data.size());
+        parsed = true;
         frames = decoder->decode (packet);
+        decoded = true;
     }
     catch (const std::exception&)
     {
@@ -59,17 +66,26 @@ void LanTestListener::receive (bool binary, const std::string& data)
 
     const std::lock_guard<std::mutex> lock (mutex);
     ++packets;
+    if (parsed)
+    {
+        // Unsigned: a sequence that wraps around still reads as the next one.
+        if (anySequence && packet.sequence != lastSequence + 1)
+            lost += packet.sequence - lastSequence - 1;
+        anySequence = true;
+        lastSequence = packet.sequence;
+    }
+    if (! decoded)
+        ++undecodable;
     if (frames.empty())
     {
         changed.notify_all();
         return;
     }
-    if (packet.channels != channels || (int) packet.sampleRate != sampleRate)
+    if (packet.channels != format.channels || (int) packet.sampleRate != format.sampleRate)
         recent.clear();
-    channels = packet.channels;
-    sampleRate = (int) packet.sampleRate;
+    format = { packet.codec, packet.channels, (int) packet.sampleRate };
     recent.insert (recent.end(), frames.begin(), frames.end());
-    const std::size_t keep = (std::size_t) channels * (std::size_t) sampleRate;
+    const std::size_t keep = (std::size_t) format.channels * (std::size_t) format.sampleRate;
     if (recent.size() > keep)
         recent.erase (recent.begin(), recent.begin() + (std::ptrdiff_t) (recent.size() - keep));
     changed.notify_all();
@@ -105,18 +121,42 @@ std::size_t LanTestListener::packetsReceived() const
     return packets;
 }
 
+std::size_t LanTestListener::packetsLost() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return lost;
+}
+
+std::size_t LanTestListener::packetsUndecodable() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return undecodable;
+}
+
 std::string LanTestListener::streamName() const
 {
     const std::lock_guard<std::mutex> lock (mutex);
     return name;
 }
 
+JoinedSessionConfig LanTestListener::sessionConfig() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return config;
+}
+
+HeardAudioFormat LanTestListener::heardFormat() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return format;
+}
+
 double LanTestListener::toneAmplitude (int channel, double frequency) const
 {
     const std::lock_guard<std::mutex> lock (mutex);
-    if (channels == 0 || channel >= channels)
+    if (format.channels == 0 || channel >= format.channels)
         return 0.0;
-    return tonwick::test::toneAmplitude (recent, channels, channel, frequency, sampleRate);
+    return tonwick::test::toneAmplitude (recent, format.channels, channel, frequency, format.sampleRate);
 }
 
 void LanTestListener::leave()

@@ -15,6 +15,23 @@ class BeastTestClient;
 class BeastPeerConnection;
 class AudioPacketDecoder;
 
+/** The stream as session_joined describes it. */
+struct JoinedSessionConfig
+{
+    std::string codec;      ///< the codec name, e.g. "pcm" or "opus_256"
+    int channels = 0;
+    int sampleRate = 0;
+    int bitrateKbps = 0;    ///< 0 when the message gave none
+};
+
+/** The audio as the packets carry it. */
+struct HeardAudioFormat
+{
+    int codec = -1;         ///< the header's codec byte: 0 PCM, 1 Opus; -1 before any packet
+    int channels = 0;
+    int sampleRate = 0;
+};
+
 /** A listener app's part of the LAN protocol, over loopback and written on the test peers:
     joins a session, counts the audio packets and decodes them (PCM or Opus), keeping the last
     second of audio for a level measurement. */
@@ -40,8 +57,20 @@ public:
 
     std::size_t packetsReceived() const;
 
+    /** Packets that the sequence numbers show were never received, counted from the first
+        packet that was. */
+    std::size_t packetsLost() const;
+
+    /** Packets received whose header or payload could not be read or decoded. */
+    std::size_t packetsUndecodable() const;
+
     /** The stream name announced in session_joined. */
     std::string streamName() const;
+
+    JoinedSessionConfig sessionConfig() const;
+
+    /** The format of the last packet decoded. */
+    HeardAudioFormat heardFormat() const;
 
     /** The amplitude of `frequency` in one channel of the last second of decoded audio
         (a full-scale sine gives about 1). */
@@ -62,10 +91,14 @@ private:
     bool joined = false;
     bool refused = false;
     std::string name;
+    JoinedSessionConfig config;
     std::vector<std::string> texts;
     std::size_t packets = 0;
-    int channels = 0;
-    int sampleRate = 0;
+    std::size_t lost = 0;
+    std::size_t undecodable = 0;
+    bool anySequence = false;
+    std::uint32_t lastSequence = 0;
+    HeardAudioFormat format;
     std::vector<float> recent;   // interleaved, at most one second
 };
 
