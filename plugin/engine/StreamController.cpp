@@ -143,6 +143,12 @@ void StreamController::startStream (const juce::String& streamName, bool remoteM
     // The name follows the choice; the bitrate follows the bitrate parameter, so they may disagree.
     const auto codecName = codecNameForChoice (codecChoiceIndex());
     const auto name = streamName.toStdString();
+
+    // Before the session can be joined, so that the total counts a listener who joins while
+    // the rest of the start (the relay's answer above all) is awaited.
+    server.setListenerCountCallback ([this] (int count) {
+        processor.totalListeners.exchange (count + relayListenerCount.load());
+    });
     server.configureSession (name, "", codecName, config.channels, config.sampleRate, config.bitrate / 1000);
 
     const std::uint16_t port = serverPort.load();
@@ -179,10 +185,6 @@ void StreamController::startStream (const juce::String& streamName, bool remoteM
         throw std::runtime_error ("No input channels to stream");
 
     auto newPipeline = std::make_shared<tonwick::TransmitterPipeline> (transport, std::move (encoder), config);
-
-    server.setListenerCountCallback ([this] (int count) {
-        processor.totalListeners.exchange (count + relayListenerCount.load());
-    });
 
     {
         const std::lock_guard<std::mutex> lock (mutex);

@@ -127,6 +127,43 @@ TEST_F (RemoteStart, StartingAgainLeavesTheSessionAndMakesANewToken)
     EXPECT_TRUE (relay.waitForOpenConnections (1));
 }
 
+TEST_F (RemoteStart, ListenerWhoJoinsWhileTheRelayIsAwaitedIsCounted)
+{
+    auto timings = quickRelayTimings();
+    timings.sessionReply = 60s;   // the relay answers once the listener has joined
+    prepare (5, timings);
+    relay.holdReplies (true);
+    std::thread starting ([this] { startRemote(); });
+
+    std::shared_ptr<BeastPeerConnection> listener;
+    const bool asked = relay.waitForText ("create_session").has_value();
+    if (asked)
+        listener = joinedLanListener();
+    relay.holdReplies (false);
+    starting.join();
+
+    ASSERT_TRUE (asked);
+    ASSERT_EQ (state(), StreamState::streaming) << processor->getStatusText();
+    EXPECT_TRUE (eventually ([&] { return processor->totalListeners.load() == 1; }))
+        << "total " << processor->totalListeners.load();
+}
+
+TEST_F (RemoteStart, ListenerOfAFailedStartIsCountedInTheLocalStreamThatFollows)
+{
+    // A failed start leaves its LAN session open to listeners, and the next start keeps them.
+    prepare();
+    relay.refuseConnections (true);
+    startRemote();
+    ASSERT_EQ (state(), StreamState::error);
+    auto listener = joinedLanListener();
+
+    controller().start ("Local", false, {});
+    ASSERT_EQ (state(), StreamState::streaming) << processor->getStatusText();
+    EXPECT_EQ (binariesReceived (*listener, 3).size(), 3u);
+    EXPECT_TRUE (eventually ([&] { return processor->totalListeners.load() == 1; }))
+        << "total " << processor->totalListeners.load();
+}
+
 TEST_F (RemoteStart, RemoteModeWithoutARelayUrlStreamsOnTheLanOnly)
 {
     prepare();
