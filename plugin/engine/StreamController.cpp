@@ -34,8 +34,8 @@ int hostRateOf (const TonwickProcessor& processor)
 }
 } // namespace
 
-StreamController::StreamController (TonwickProcessor& owner, RelayTimings relayTimings)
-    : processor (owner), timings (relayTimings)
+StreamController::StreamController (TonwickProcessor& owner, RelayTimings relayTimings, RelayClientHooks relayHooks)
+    : processor (owner), timings (relayTimings), hooks (std::move (relayHooks))
 {
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioPump.h"
+#include "RelayClientHooks.h"
 #include "RelayTimings.h"
 #include "lan/BonjourAdvertiser.h"
 #include "lan/EmbeddedServer.h"
@@ -30,8 +31,8 @@ class StreamController
 {
 public:
     /** Opens nothing and starts no thread. The relay timings are the product's unless a
-        test hands in shorter ones. */
-    explicit StreamController (TonwickProcessor& owner, RelayTimings relayTimings = {});
+        test hands in shorter ones; only tests install hooks. */
+    explicit StreamController (TonwickProcessor& owner, RelayTimings relayTimings = {}, RelayClientHooks relayHooks = {});
 
     /** Stops any stream, joins every thread and closes the LAN server. */
     ~StreamController();
@@ -117,6 +118,7 @@ private:
 
     TonwickProcessor& processor;
     const RelayTimings timings;
+    const RelayClientHooks hooks;
     std::atomic<bool> running { false };
     bool serverStarted = false;
 

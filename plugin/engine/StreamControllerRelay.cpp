@@ -27,6 +27,21 @@ std::optional<nlohmann::json> documentOf (const tonwick::net::Message& message)
     return text != nullptr ? tonwick::relay::parseReply (*text) : std::nullopt;
 }
 
+/** Opens a relay session socket. Its callbacks hold it, and one whose open throws is never
+    closed, so that would keep it alive for good: they are dropped first. */
+void openRelaySocket (tonwick::net::WebSocket& socket, const juce::String& url)
+{
+    try
+    {
+        socket.open (url.toStdString());
+    }
+    catch (...)
+    {
+        socket.resetCallbacks();
+        throw;
+    }
+}
+
 /** Clears `reconnecting` and the body's thread id however the reconnection body ends. */
 struct ReconnectGuard
 {
@@ -46,6 +61,8 @@ void StreamController::openRelaySession (const juce::String& url, const tonwick:
                                          const std::string& token)
 {
     auto socket = std::make_shared<tonwick::net::WebSocket>();
+    if (hooks.socketMade)
+        hooks.socketMade (socket);
     auto reply = RelayReply::make();
     attachCreateCallbacks (socket, reply, description, token);
 
@@ -57,7 +74,7 @@ void StreamController::openRelaySession (const juce::String& url, const tonwick:
     sessionSampleRate = description.sampleRate;
     sessionBitrateKbps = description.bitrateKbps;
 
-    socket->open (url.toStdString());
+    openRelaySocket (*socket, url);
     const auto id = reply->waitFor (timings.sessionReply);
     if (! id.has_value())
     {
@@ -273,6 +290,8 @@ StreamController::ResumeOutcome StreamController::attemptResume()
         }
 
         auto socket = std::make_shared<tonwick::net::WebSocket>();
+        if (hooks.socketMade)
+            hooks.socketMade (socket);
         auto reply = RelayReply::make();
         const tonwick::relay::SessionDescription description { sessionName.toStdString(), sessionPin.toStdString(),
                                                                sessionCodec.toStdString(), sessionChannels,
@@ -283,7 +302,7 @@ StreamController::ResumeOutcome StreamController::attemptResume()
             token = sessionToken.toStdString();
         }
         attachResumeCallbacks (socket, reply, description, token);
-        socket->open (relayUrl.toStdString());
+        openRelaySocket (*socket, relayUrl);
 
         const auto id = reply->waitFor (timings.sessionReply);
         if (! id.has_value() || id->empty())

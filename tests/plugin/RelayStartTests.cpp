@@ -164,6 +164,23 @@ TEST_F (RemoteStart, ListenerOfAFailedStartIsCountedInTheLocalStreamThatFollows)
         << "total " << processor->totalListeners.load();
 }
 
+TEST_F (RemoteStart, SocketWhoseOpenFailsIsReleased)
+{
+    std::vector<std::weak_ptr<net::WebSocket>> made;
+    hooks.socketMade = [&made] (const std::shared_ptr<net::WebSocket>& socket) { made.push_back (socket); };
+    prepare();
+
+    for (const char* url : { "wss//127.0.0.1/ws", "wss://127.0.0.1:0/ws", "https://127.0.0.1/ws" })
+    {
+        SCOPED_TRACE (url);
+        controller().start ("Malformed", true, url);
+        EXPECT_EQ (state(), StreamState::error);
+        ASSERT_FALSE (made.empty());
+        EXPECT_TRUE (made.back().expired()) << "the socket outlived its failed open";
+    }
+    EXPECT_EQ (made.size(), 3u);
+}
+
 TEST_F (RemoteStart, RemoteModeWithoutARelayUrlStreamsOnTheLanOnly)
 {
     prepare();
