@@ -333,9 +333,17 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST_F (RemoteStart, RelayThatNeverAnswersFailsTheStartAfterFiveSeconds)
 {
+    // Timed from the relay socket, made just before it opens: what comes before it (the
+    // LAN server, DNS-SD) is not the relay's wait.
+    std::chrono::steady_clock::time_point began;
+    hooks.socketMade = [&began] (const std::shared_ptr<net::WebSocket>&) { began = std::chrono::steady_clock::now(); };
     prepare (5, RelayTimings {});
     relay.answer ("create_session", {});
     startRemote();
+    const auto took = std::chrono::steady_clock::now() - began;
+
+    EXPECT_GE (took, 5s) << millisecondsIn (took) << " ms";
+    EXPECT_LT (took, 6s) << millisecondsIn (took) << " ms";
     EXPECT_EQ (state(), StreamState::error);
     EXPECT_EQ ((StreamErrorKind) processor->errorKind.load(), StreamErrorKind::serverUnreachable);
     EXPECT_TRUE (relay.waitForOpenConnections (0));

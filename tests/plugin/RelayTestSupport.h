@@ -46,6 +46,12 @@ bool eventually (Condition condition, std::chrono::milliseconds limit = 10s)
     return true;
 }
 
+/** Whole milliseconds, for failure messages. */
+inline long long millisecondsIn (std::chrono::steady_clock::duration duration)
+{
+    return (long long) std::chrono::duration_cast<std::chrono::milliseconds> (duration).count();
+}
+
 /** Six decimal digits, as a pairing code is written. */
 inline bool isPairingCode (const std::string& code)
 {
