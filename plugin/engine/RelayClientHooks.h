@@ -14,4 +14,8 @@ struct RelayClientHooks
 
     /** On the start or reconnection thread: each relay session socket, before it is opened. */
     SocketHook socketMade;
+
+    /** On the reconnection thread: the resumed socket is the relay session socket, and the
+        state is not yet back to streaming. */
+    SocketHook resumeStored;
 };

@@ -209,12 +209,15 @@ void StreamController::relaySocketClosed (const std::weak_ptr<tonwick::net::WebS
     // Under this lock a stop that has been requested is seen before a thread starts, so the
     // thread that requestStop or the destructor joins is the last one.
     const std::lock_guard<std::mutex> lock (reconnectMutex);
+
+    // A reconnection that stored this socket may still be storing streaming: joined first,
+    // so that reconnecting comes after it.
+    if (reconnectThread.joinable())
+        reconnectThread.join();
     if (stopRequested.load() || ! running.load())
         return;
 
     setState (processor, StreamState::reconnecting);
-    if (reconnectThread.joinable())
-        reconnectThread.join();
     reconnectThread = std::thread ([this] { runRelayReconnect(); });
     tonwick::nameThread (reconnectThread, "tonwick-relay");
 }
@@ -344,6 +347,9 @@ StreamController::ResumeOutcome StreamController::attemptResume()
             {
             }
         }
+
+        if (hooks.resumeStored)
+            hooks.resumeStored (socket);
         setState (processor, StreamState::streaming);
         return ResumeOutcome::resumed;
     }

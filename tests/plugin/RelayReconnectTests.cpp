@@ -215,6 +215,35 @@ TEST_F (RelayReconnect, StopDuringAPauseEndsTheThreadWithoutWaitingItOut)
     EXPECT_EQ (relay.acceptedConnections(), 1u);
 }
 
+TEST_F (RelayReconnect, CloseDuringTheLastStepOfAReconnectionLeavesItReconnecting)
+{
+    // The resumed connection drops while the reconnection that stored it is held in its last
+    // step; the relay then refuses, so that the state stays as the close left it.
+    std::atomic<int> stored { 0 };
+    hooks.resumeStored = [&] (const std::shared_ptr<net::WebSocket>& socket) {
+        if (stored++ > 0)
+            return;
+        relay.refuseConnections (true);
+        relay.dropConnections();
+        EXPECT_TRUE (eventually ([&] { return socket->isClosed(); }));
+        std::this_thread::sleep_for (100ms);   // for its closed callback to come to this thread
+    };
+    auto timings = quickRelayTimings();
+    timings.longestReconnectPause = 60s;   // no giving up while the test looks
+    startStreaming (timings);
+    relay.dropConnections();
+
+    // The first connection, the resume that was dropped, and the next reconnection's attempt.
+    EXPECT_TRUE (relay.waitForAcceptedConnections (3));
+    EXPECT_EQ (state(), StreamState::reconnecting) << "the finishing reconnection wrote over the close";
+
+    relay.refuseConnections (false);
+    EXPECT_TRUE (eventually ([&] { return state() == StreamState::streaming && relay.openConnections() == 1; }));
+    EXPECT_EQ (stored.load(), 2);
+    EXPECT_EQ (controller().getSessionId(), "session-1");
+    controller().requestStop();   // no hook runs once what it uses has gone
+}
+
 struct DestroyedDuringAttempt
 {
     const char* name;
