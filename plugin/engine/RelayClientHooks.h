@@ -15,6 +15,10 @@ struct RelayClientHooks
     /** On the start or reconnection thread: each relay session socket, before it is opened. */
     SocketHook socketMade;
 
+    /** On the reconnection thread: a resume has been answered, and its socket is not yet
+        the relay session socket. */
+    SocketHook resumeAnswered;
+
     /** On the reconnection thread: the resumed socket is the relay session socket, and the
         state is not yet back to streaming. */
     SocketHook resumeStored;

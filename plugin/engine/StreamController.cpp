@@ -199,7 +199,13 @@ void StreamController::startStream (const juce::String& streamName, bool remoteM
     pumpThread = std::thread ([this] { pumpAudio(); });
     tonwick::nameThread (pumpThread, "tonwick-pump");
 
-    setState (processor, StreamState::streaming);
+    // A relay socket that has closed since running was set has stored reconnecting already.
+    auto connecting = static_cast<int> (StreamState::connecting);
+    processor.streamState.compare_exchange_strong (connecting, static_cast<int> (StreamState::streaming));
+
+    // One that closed before the stream ran had its close ignored: it counts as closing now.
+    if (relay != nullptr && ! relay->isOpen())
+        relaySocketClosed (relay);
 }
 
 //==============================================================================

@@ -89,7 +89,8 @@ private:
     {
         resumed,
         conflict,
-        failed
+        failed,
+        closedOnArrival   // resumed, but its socket was no longer open once stored
     };
 
     void startStream (const juce::String& streamName, bool remoteMode, const juce::String& relayEndpoint);
@@ -108,7 +109,8 @@ private:
     void attachErrorAndClosedCallbacks (const std::shared_ptr<tonwick::net::WebSocket>& socket,
                                         const std::shared_ptr<RelayReply>& reply);
     void relayListenerCountReported (int count);
-    void relaySocketClosed (const std::weak_ptr<tonwick::net::WebSocket>& socket);
+    void relaySocketClosed (const std::shared_ptr<tonwick::net::WebSocket>& socket);
+    bool claimRelaySocketClose (const std::shared_ptr<tonwick::net::WebSocket>& socket);
     void runRelayReconnect();
     bool pauseUnlessStopped (std::chrono::milliseconds pause);
     ResumeOutcome attemptResume();
@@ -132,6 +134,7 @@ private:
 
     tonwick::EmbeddedServer server;
     std::shared_ptr<tonwick::net::WebSocket> relaySocket;   // the relay session's, or a pairing socket
+    bool relaySocketCloseClaimed = false;                    // its close has been acted on
     std::atomic<int> relayListenerCount { 0 };
     std::atomic<bool> stopRequested { false };
     std::atomic<bool> reconnecting { false };

@@ -89,6 +89,7 @@ void StreamController::openRelaySession (const juce::String& url, const tonwick:
 
     const std::lock_guard<std::mutex> lock (mutex);
     relaySocket = socket;
+    relaySocketCloseClaimed = false;
     sessionId = juce::String::fromUTF8 (id->c_str());
     relayActive = true;
 }
@@ -179,7 +180,10 @@ void StreamController::attachErrorAndClosedCallbacks (const std::shared_ptr<tonw
     socket->onError ([reply] (std::string text) {
         reply->answerWithError ("Relay: " + text);
     });
-    socket->onClosed ([this, weakSocket = std::weak_ptr<tonwick::net::WebSocket> (socket)] { relaySocketClosed (weakSocket); });
+    socket->onClosed ([this, weakSocket = std::weak_ptr<tonwick::net::WebSocket> (socket)] {
+        if (const auto closed = weakSocket.lock())
+            relaySocketClosed (closed);
+    });
 }
 
 void StreamController::relayListenerCountReported (int count)
@@ -188,22 +192,13 @@ void StreamController::relayListenerCountReported (int count)
     processor.totalListeners.exchange (server.getListenerCount() + count);
 }
 
-void StreamController::relaySocketClosed (const std::weak_ptr<tonwick::net::WebSocket>& weakSocket)
+void StreamController::relaySocketClosed (const std::shared_ptr<tonwick::net::WebSocket>& socket)
 {
-    const auto socket = weakSocket.lock();
-    if (socket == nullptr)
-        return;
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        if (socket != relaySocket)
-            return;
-    }
-    if (stopRequested.load() || ! running.load())
-        return;
-
     // A close reported inside a call that the reconnection thread makes must neither join
     // that thread nor start a second one.
     if (std::this_thread::get_id() == reconnectThreadId.load())
+        return;
+    if (! claimRelaySocketClose (socket))
         return;
 
     // Under this lock a stop that has been requested is seen before a thread starts, so the
@@ -222,6 +217,17 @@ void StreamController::relaySocketClosed (const std::weak_ptr<tonwick::net::WebS
     tonwick::nameThread (reconnectThread, "tonwick-relay");
 }
 
+bool StreamController::claimRelaySocketClose (const std::shared_ptr<tonwick::net::WebSocket>& socket)
+{
+    // Both the socket's closed callback and the thread that stores it may see it closed;
+    // only the first of them may act.
+    const std::lock_guard<std::mutex> lock (mutex);
+    if (socket != relaySocket || relaySocketCloseClaimed || stopRequested.load() || ! running.load())
+        return false;
+    relaySocketCloseClaimed = true;
+    return true;
+}
+
 //==============================================================================
 void StreamController::runRelayReconnect()
 {
@@ -232,7 +238,7 @@ void StreamController::runRelayReconnect()
     const ReconnectGuard guard { reconnecting, reconnectThreadId };
 
     auto pause = timings.firstReconnectPause;
-    for (int attempt = 1;; ++attempt)
+    for (int attempt = 1;;)
     {
         if (attempt > reconnectAttempts)
         {
@@ -250,10 +256,16 @@ void StreamController::runRelayReconnect()
             case ResumeOutcome::resumed:
             case ResumeOutcome::conflict:
                 return;
+            case ResumeOutcome::closedOnArrival:
+                // As the close of a relay socket would: a reconnection from its beginning.
+                attempt = 1;
+                pause = timings.firstReconnectPause;
+                break;
             case ResumeOutcome::failed:
+                ++attempt;
+                pause = std::min (pause * 2, timings.longestReconnectPause);
                 break;
         }
-        pause = std::min (pause * 2, timings.longestReconnectPause);
     }
 }
 
@@ -322,11 +334,15 @@ StreamController::ResumeOutcome StreamController::attemptResume()
             return ResumeOutcome::conflict;
         }
 
+        if (hooks.resumeAnswered)
+            hooks.resumeAnswered (socket);
+
         std::shared_ptr<BroadcastTransport> currentTransport;
         juce::String code;
         {
             const std::lock_guard<std::mutex> lock (mutex);
             relaySocket = socket;
+            relaySocketCloseClaimed = false;
             sessionId = juce::String::fromUTF8 (id->c_str());
             currentTransport = transport;
         }
@@ -350,6 +366,11 @@ StreamController::ResumeOutcome StreamController::attemptResume()
 
         if (hooks.resumeStored)
             hooks.resumeStored (socket);
+
+        // A socket that closed before it was stored had its close ignored: it counts as
+        // closing now. One that closes from here on is its closed callback's.
+        if (! socket->isOpen() && claimRelaySocketClose (socket))
+            return ResumeOutcome::closedOnArrival;
         setState (processor, StreamState::streaming);
         return ResumeOutcome::resumed;
     }
