@@ -34,8 +34,8 @@ int hostRateOf (const TonwickProcessor& processor)
 }
 } // namespace
 
-StreamController::StreamController (TonwickProcessor& owner, RelayTimings relayTimings)
-    : processor (owner), timings (relayTimings)
+StreamController::StreamController (TonwickProcessor& owner, RelayTimings relayTimings, RelayClientHooks relayHooks)
+    : processor (owner), timings (relayTimings), hooks (std::move (relayHooks))
 {
 }
 
@@ -143,6 +143,12 @@ void StreamController::startStream (const juce::String& streamName, bool remoteM
     // The name follows the choice; the bitrate follows the bitrate parameter, so they may disagree.
     const auto codecName = codecNameForChoice (codecChoiceIndex());
     const auto name = streamName.toStdString();
+
+    // Before the session can be joined, so that the total counts a listener who joins while
+    // the rest of the start (the relay's answer above all) is awaited.
+    server.setListenerCountCallback ([this] (int count) {
+        processor.totalListeners.exchange (count + relayListenerCount.load());
+    });
     server.configureSession (name, "", codecName, config.channels, config.sampleRate, config.bitrate / 1000);
 
     const std::uint16_t port = serverPort.load();
@@ -180,10 +186,6 @@ void StreamController::startStream (const juce::String& streamName, bool remoteM
 
     auto newPipeline = std::make_shared<tonwick::TransmitterPipeline> (transport, std::move (encoder), config);
 
-    server.setListenerCountCallback ([this] (int count) {
-        processor.totalListeners.exchange (count + relayListenerCount.load());
-    });
-
     {
         const std::lock_guard<std::mutex> lock (mutex);
         pipeline = newPipeline;
@@ -197,7 +199,13 @@ void StreamController::startStream (const juce::String& streamName, bool remoteM
     pumpThread = std::thread ([this] { pumpAudio(); });
     tonwick::nameThread (pumpThread, "tonwick-pump");
 
-    setState (processor, StreamState::streaming);
+    // A relay socket that has closed since running was set has stored reconnecting already.
+    auto connecting = static_cast<int> (StreamState::connecting);
+    processor.streamState.compare_exchange_strong (connecting, static_cast<int> (StreamState::streaming));
+
+    // One that closed before the stream ran had its close ignored: it counts as closing now.
+    if (relay != nullptr && ! relay->isOpen())
+        relaySocketClosed (relay);
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioPump.h"
+#include "RelayClientHooks.h"
 #include "RelayTimings.h"
 #include "lan/BonjourAdvertiser.h"
 #include "lan/EmbeddedServer.h"
@@ -30,8 +31,8 @@ class StreamController
 {
 public:
     /** Opens nothing and starts no thread. The relay timings are the product's unless a
-        test hands in shorter ones. */
-    explicit StreamController (TonwickProcessor& owner, RelayTimings relayTimings = {});
+        test hands in shorter ones; only tests install hooks. */
+    explicit StreamController (TonwickProcessor& owner, RelayTimings relayTimings = {}, RelayClientHooks relayHooks = {});
 
     /** Stops any stream, joins every thread and closes the LAN server. */
     ~StreamController();
@@ -88,7 +89,8 @@ private:
     {
         resumed,
         conflict,
-        failed
+        failed,
+        closedOnArrival   // resumed, but its socket was no longer open once stored
     };
 
     void startStream (const juce::String& streamName, bool remoteMode, const juce::String& relayEndpoint);
@@ -107,7 +109,8 @@ private:
     void attachErrorAndClosedCallbacks (const std::shared_ptr<tonwick::net::WebSocket>& socket,
                                         const std::shared_ptr<RelayReply>& reply);
     void relayListenerCountReported (int count);
-    void relaySocketClosed (const std::weak_ptr<tonwick::net::WebSocket>& socket);
+    void relaySocketClosed (const std::shared_ptr<tonwick::net::WebSocket>& socket);
+    bool claimRelaySocketClose (const std::shared_ptr<tonwick::net::WebSocket>& socket);
     void runRelayReconnect();
     bool pauseUnlessStopped (std::chrono::milliseconds pause);
     ResumeOutcome attemptResume();
@@ -117,6 +120,7 @@ private:
 
     TonwickProcessor& processor;
     const RelayTimings timings;
+    const RelayClientHooks hooks;
     std::atomic<bool> running { false };
     bool serverStarted = false;
 
@@ -130,6 +134,7 @@ private:
 
     tonwick::EmbeddedServer server;
     std::shared_ptr<tonwick::net::WebSocket> relaySocket;   // the relay session's, or a pairing socket
+    bool relaySocketCloseClaimed = false;                    // its close has been acted on
     std::atomic<int> relayListenerCount { 0 };
     std::atomic<bool> stopRequested { false };
     std::atomic<bool> reconnecting { false };

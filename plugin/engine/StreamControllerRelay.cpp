@@ -27,6 +27,21 @@ std::optional<nlohmann::json> documentOf (const tonwick::net::Message& message)
     return text != nullptr ? tonwick::relay::parseReply (*text) : std::nullopt;
 }
 
+/** Opens a relay session socket. Its callbacks hold it, and one whose open throws is never
+    closed, so that would keep it alive for good: they are dropped first. */
+void openRelaySocket (tonwick::net::WebSocket& socket, const juce::String& url)
+{
+    try
+    {
+        socket.open (url.toStdString());
+    }
+    catch (...)
+    {
+        socket.resetCallbacks();
+        throw;
+    }
+}
+
 /** Clears `reconnecting` and the body's thread id however the reconnection body ends. */
 struct ReconnectGuard
 {
@@ -46,6 +61,8 @@ void StreamController::openRelaySession (const juce::String& url, const tonwick:
                                          const std::string& token)
 {
     auto socket = std::make_shared<tonwick::net::WebSocket>();
+    if (hooks.socketMade)
+        hooks.socketMade (socket);
     auto reply = RelayReply::make();
     attachCreateCallbacks (socket, reply, description, token);
 
@@ -57,7 +74,7 @@ void StreamController::openRelaySession (const juce::String& url, const tonwick:
     sessionSampleRate = description.sampleRate;
     sessionBitrateKbps = description.bitrateKbps;
 
-    socket->open (url.toStdString());
+    openRelaySocket (*socket, url);
     const auto id = reply->waitFor (timings.sessionReply);
     if (! id.has_value())
     {
@@ -72,6 +89,7 @@ void StreamController::openRelaySession (const juce::String& url, const tonwick:
 
     const std::lock_guard<std::mutex> lock (mutex);
     relaySocket = socket;
+    relaySocketCloseClaimed = false;
     sessionId = juce::String::fromUTF8 (id->c_str());
     relayActive = true;
 }
@@ -162,7 +180,10 @@ void StreamController::attachErrorAndClosedCallbacks (const std::shared_ptr<tonw
     socket->onError ([reply] (std::string text) {
         reply->answerWithError ("Relay: " + text);
     });
-    socket->onClosed ([this, weakSocket = std::weak_ptr<tonwick::net::WebSocket> (socket)] { relaySocketClosed (weakSocket); });
+    socket->onClosed ([this, weakSocket = std::weak_ptr<tonwick::net::WebSocket> (socket)] {
+        if (const auto closed = weakSocket.lock())
+            relaySocketClosed (closed);
+    });
 }
 
 void StreamController::relayListenerCountReported (int count)
@@ -171,35 +192,40 @@ void StreamController::relayListenerCountReported (int count)
     processor.totalListeners.exchange (server.getListenerCount() + count);
 }
 
-void StreamController::relaySocketClosed (const std::weak_ptr<tonwick::net::WebSocket>& weakSocket)
+void StreamController::relaySocketClosed (const std::shared_ptr<tonwick::net::WebSocket>& socket)
 {
-    const auto socket = weakSocket.lock();
-    if (socket == nullptr)
-        return;
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        if (socket != relaySocket)
-            return;
-    }
-    if (stopRequested.load() || ! running.load())
-        return;
-
     // A close reported inside a call that the reconnection thread makes must neither join
     // that thread nor start a second one.
     if (std::this_thread::get_id() == reconnectThreadId.load())
+        return;
+    if (! claimRelaySocketClose (socket))
         return;
 
     // Under this lock a stop that has been requested is seen before a thread starts, so the
     // thread that requestStop or the destructor joins is the last one.
     const std::lock_guard<std::mutex> lock (reconnectMutex);
+
+    // A reconnection that stored this socket may still be storing streaming: joined first,
+    // so that reconnecting comes after it.
+    if (reconnectThread.joinable())
+        reconnectThread.join();
     if (stopRequested.load() || ! running.load())
         return;
 
     setState (processor, StreamState::reconnecting);
-    if (reconnectThread.joinable())
-        reconnectThread.join();
     reconnectThread = std::thread ([this] { runRelayReconnect(); });
     tonwick::nameThread (reconnectThread, "tonwick-relay");
+}
+
+bool StreamController::claimRelaySocketClose (const std::shared_ptr<tonwick::net::WebSocket>& socket)
+{
+    // Both the socket's closed callback and the thread that stores it may see it closed;
+    // only the first of them may act.
+    const std::lock_guard<std::mutex> lock (mutex);
+    if (socket != relaySocket || relaySocketCloseClaimed || stopRequested.load() || ! running.load())
+        return false;
+    relaySocketCloseClaimed = true;
+    return true;
 }
 
 //==============================================================================
@@ -212,7 +238,7 @@ void StreamController::runRelayReconnect()
     const ReconnectGuard guard { reconnecting, reconnectThreadId };
 
     auto pause = timings.firstReconnectPause;
-    for (int attempt = 1;; ++attempt)
+    for (int attempt = 1;;)
     {
         if (attempt > reconnectAttempts)
         {
@@ -230,10 +256,16 @@ void StreamController::runRelayReconnect()
             case ResumeOutcome::resumed:
             case ResumeOutcome::conflict:
                 return;
+            case ResumeOutcome::closedOnArrival:
+                // As the close of a relay socket would: a reconnection from its beginning.
+                attempt = 1;
+                pause = timings.firstReconnectPause;
+                break;
             case ResumeOutcome::failed:
+                ++attempt;
+                pause = std::min (pause * 2, timings.longestReconnectPause);
                 break;
         }
-        pause = std::min (pause * 2, timings.longestReconnectPause);
     }
 }
 
@@ -273,6 +305,8 @@ StreamController::ResumeOutcome StreamController::attemptResume()
         }
 
         auto socket = std::make_shared<tonwick::net::WebSocket>();
+        if (hooks.socketMade)
+            hooks.socketMade (socket);
         auto reply = RelayReply::make();
         const tonwick::relay::SessionDescription description { sessionName.toStdString(), sessionPin.toStdString(),
                                                                sessionCodec.toStdString(), sessionChannels,
@@ -283,7 +317,7 @@ StreamController::ResumeOutcome StreamController::attemptResume()
             token = sessionToken.toStdString();
         }
         attachResumeCallbacks (socket, reply, description, token);
-        socket->open (relayUrl.toStdString());
+        openRelaySocket (*socket, relayUrl);
 
         const auto id = reply->waitFor (timings.sessionReply);
         if (! id.has_value() || id->empty())
@@ -300,11 +334,15 @@ StreamController::ResumeOutcome StreamController::attemptResume()
             return ResumeOutcome::conflict;
         }
 
+        if (hooks.resumeAnswered)
+            hooks.resumeAnswered (socket);
+
         std::shared_ptr<BroadcastTransport> currentTransport;
         juce::String code;
         {
             const std::lock_guard<std::mutex> lock (mutex);
             relaySocket = socket;
+            relaySocketCloseClaimed = false;
             sessionId = juce::String::fromUTF8 (id->c_str());
             currentTransport = transport;
         }
@@ -325,6 +363,14 @@ StreamController::ResumeOutcome StreamController::attemptResume()
             {
             }
         }
+
+        if (hooks.resumeStored)
+            hooks.resumeStored (socket);
+
+        // A socket that closed before it was stored had its close ignored: it counts as
+        // closing now. One that closes from here on is its closed callback's.
+        if (! socket->isOpen() && claimRelaySocketClose (socket))
+            return ResumeOutcome::closedOnArrival;
         setState (processor, StreamState::streaming);
         return ResumeOutcome::resumed;
     }

@@ -110,7 +110,12 @@ TEST_F (Pairing, RelayThatNeverConfirmsFailsTheRegistrationAfterThreeSeconds)
 {
     startLanOnly (RelayTimings {});
     relay.answer ("register_code", {});
+    const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ (controller().registerPairingCode (relay.url()), "");
+    const auto took = std::chrono::steady_clock::now() - began;
+
+    EXPECT_GE (took, 3s) << millisecondsIn (took) << " ms";
+    EXPECT_LT (took, 4s) << millisecondsIn (took) << " ms";
     EXPECT_EQ (controller().getPairingCode(), "");
     EXPECT_TRUE (relay.waitForOpenConnections (0));
 }

@@ -215,6 +215,109 @@ TEST_F (RelayReconnect, StopDuringAPauseEndsTheThreadWithoutWaitingItOut)
     EXPECT_EQ (relay.acceptedConnections(), 1u);
 }
 
+/** The relay answers and then resets the connection at once, so that the socket closes
+    before the thread that waits for the answer has stored it. */
+struct ClosedOnArrival
+{
+    const char* name;
+    const char* answered;          // the message whose answer is followed by the reset
+    int resumesUntilStreaming;     // resume_session answers up to the stream that runs again
+};
+
+void PrintTo (const ClosedOnArrival& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RelaySocketClosedOnArrival : public RelayReconnect, public ::testing::WithParamInterface<ClosedOnArrival>
+{
+};
+
+TEST_P (RelaySocketClosedOnArrival, CountsAsClosingAndTheNextAttemptResumes)
+{
+    const auto& c = GetParam();
+    const bool duringAResume = std::string (c.answered) == "resume_session";
+    std::mutex seenMutex;
+    std::vector<StreamState> statesAtResume;
+    hooks.resumeAnswered = [&] (const std::shared_ptr<net::WebSocket>& socket) {
+        std::size_t resumes;
+        {
+            const std::lock_guard<std::mutex> lock (seenMutex);
+            statesAtResume.push_back (state());
+            resumes = statesAtResume.size();
+        }
+        // Held until the reset has been reported, so that the socket is stored closed.
+        if (duringAResume && resumes == 1)
+        {
+            EXPECT_TRUE (eventually ([&] { return socket->isClosed(); }));
+            std::this_thread::sleep_for (100ms);   // for its closed callback to have come and gone
+        }
+    };
+
+    if (duringAResume)
+    {
+        startStreaming();
+        relay.resetAfterAnswering (c.answered);
+        relay.dropConnections();
+    }
+    else
+    {
+        prepare();
+        relay.resetAfterAnswering (c.answered);
+        startRemote();
+    }
+
+    EXPECT_TRUE (eventually ([&] {
+        return relay.textsOfType ("resume_session").size() == (std::size_t) c.resumesUntilStreaming
+               && state() == StreamState::streaming && relay.openConnections() == 1;
+    })) << "resumes " << relay.textsOfType ("resume_session").size() << ", state " << (int) state();
+    EXPECT_EQ (controller().getSessionId(), "session-1");
+    {
+        const std::lock_guard<std::mutex> lock (seenMutex);
+        EXPECT_EQ (statesAtResume, std::vector<StreamState> ((std::size_t) c.resumesUntilStreaming, StreamState::reconnecting));
+    }
+
+    // Audio reaches the relay again.
+    const auto before = relay.binaryCount();
+    EXPECT_TRUE (relay.waitForBinaryCount (before + 10));
+    controller().requestStop();   // no hook runs once what it uses has gone
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Relay, RelaySocketClosedOnArrival,
+    ::testing::Values (ClosedOnArrival { "FirstSocketOfTheStart", "create_session", 1 },
+                       ClosedOnArrival { "SocketOfAReconnection", "resume_session", 2 }),
+    [] (const ::testing::TestParamInfo<ClosedOnArrival>& info) { return std::string (info.param.name); });
+
+TEST_F (RelayReconnect, CloseDuringTheLastStepOfAReconnectionLeavesItReconnecting)
+{
+    // The resumed connection drops while the reconnection that stored it is held in its last
+    // step; the relay then refuses, so that the state stays as the close left it.
+    std::atomic<int> stored { 0 };
+    hooks.resumeStored = [&] (const std::shared_ptr<net::WebSocket>& socket) {
+        if (stored++ > 0)
+            return;
+        relay.refuseConnections (true);
+        relay.dropConnections();
+        EXPECT_TRUE (eventually ([&] { return socket->isClosed(); }));
+        std::this_thread::sleep_for (100ms);   // for its closed callback to come to this thread
+    };
+    auto timings = quickRelayTimings();
+    timings.longestReconnectPause = 60s;   // no giving up while the test looks
+    startStreaming (timings);
+    relay.dropConnections();
+
+    // The first connection, the resume that was dropped, and the next reconnection's attempt.
+    EXPECT_TRUE (relay.waitForAcceptedConnections (3));
+    EXPECT_EQ (state(), StreamState::reconnecting) << "the finishing reconnection wrote over the close";
+
+    relay.refuseConnections (false);
+    EXPECT_TRUE (eventually ([&] { return state() == StreamState::streaming && relay.openConnections() == 1; }));
+    EXPECT_EQ (stored.load(), 2);
+    EXPECT_EQ (controller().getSessionId(), "session-1");
+    controller().requestStop();   // no hook runs once what it uses has gone
+}
+
 struct DestroyedDuringAttempt
 {
     const char* name;

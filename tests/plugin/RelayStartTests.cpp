@@ -127,6 +127,60 @@ TEST_F (RemoteStart, StartingAgainLeavesTheSessionAndMakesANewToken)
     EXPECT_TRUE (relay.waitForOpenConnections (1));
 }
 
+TEST_F (RemoteStart, ListenerWhoJoinsWhileTheRelayIsAwaitedIsCounted)
+{
+    auto timings = quickRelayTimings();
+    timings.sessionReply = 60s;   // the relay answers once the listener has joined
+    prepare (5, timings);
+    relay.holdReplies (true);
+    std::thread starting ([this] { startRemote(); });
+
+    std::shared_ptr<BeastPeerConnection> listener;
+    const bool asked = relay.waitForText ("create_session").has_value();
+    if (asked)
+        listener = joinedLanListener();
+    relay.holdReplies (false);
+    starting.join();
+
+    ASSERT_TRUE (asked);
+    ASSERT_EQ (state(), StreamState::streaming) << processor->getStatusText();
+    EXPECT_TRUE (eventually ([&] { return processor->totalListeners.load() == 1; }))
+        << "total " << processor->totalListeners.load();
+}
+
+TEST_F (RemoteStart, ListenerOfAFailedStartIsCountedInTheLocalStreamThatFollows)
+{
+    // A failed start leaves its LAN session open to listeners, and the next start keeps them.
+    prepare();
+    relay.refuseConnections (true);
+    startRemote();
+    ASSERT_EQ (state(), StreamState::error);
+    auto listener = joinedLanListener();
+
+    controller().start ("Local", false, {});
+    ASSERT_EQ (state(), StreamState::streaming) << processor->getStatusText();
+    EXPECT_EQ (binariesReceived (*listener, 3).size(), 3u);
+    EXPECT_TRUE (eventually ([&] { return processor->totalListeners.load() == 1; }))
+        << "total " << processor->totalListeners.load();
+}
+
+TEST_F (RemoteStart, SocketWhoseOpenFailsIsReleased)
+{
+    std::vector<std::weak_ptr<net::WebSocket>> made;
+    hooks.socketMade = [&made] (const std::shared_ptr<net::WebSocket>& socket) { made.push_back (socket); };
+    prepare();
+
+    for (const char* url : { "wss//127.0.0.1/ws", "wss://127.0.0.1:0/ws", "https://127.0.0.1/ws" })
+    {
+        SCOPED_TRACE (url);
+        controller().start ("Malformed", true, url);
+        EXPECT_EQ (state(), StreamState::error);
+        ASSERT_FALSE (made.empty());
+        EXPECT_TRUE (made.back().expired()) << "the socket outlived its failed open";
+    }
+    EXPECT_EQ (made.size(), 3u);
+}
+
 TEST_F (RemoteStart, RemoteModeWithoutARelayUrlStreamsOnTheLanOnly)
 {
     prepare();
@@ -279,9 +333,17 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST_F (RemoteStart, RelayThatNeverAnswersFailsTheStartAfterFiveSeconds)
 {
+    // Timed from the relay socket, made just before it opens: what comes before it (the
+    // LAN server, DNS-SD) is not the relay's wait.
+    std::chrono::steady_clock::time_point began;
+    hooks.socketMade = [&began] (const std::shared_ptr<net::WebSocket>&) { began = std::chrono::steady_clock::now(); };
     prepare (5, RelayTimings {});
     relay.answer ("create_session", {});
     startRemote();
+    const auto took = std::chrono::steady_clock::now() - began;
+
+    EXPECT_GE (took, 5s) << millisecondsIn (took) << " ms";
+    EXPECT_LT (took, 6s) << millisecondsIn (took) << " ms";
     EXPECT_EQ (state(), StreamState::error);
     EXPECT_EQ ((StreamErrorKind) processor->errorKind.load(), StreamErrorKind::serverUnreachable);
     EXPECT_TRUE (relay.waitForOpenConnections (0));

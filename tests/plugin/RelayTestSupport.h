@@ -46,6 +46,12 @@ bool eventually (Condition condition, std::chrono::milliseconds limit = 10s)
     return true;
 }
 
+/** Whole milliseconds, for failure messages. */
+inline long long millisecondsIn (std::chrono::steady_clock::duration duration)
+{
+    return (long long) std::chrono::duration_cast<std::chrono::milliseconds> (duration).count();
+}
+
 /** Six decimal digits, as a pairing code is written. */
 inline bool isPairingCode (const std::string& code)
 {
@@ -76,12 +82,12 @@ protected:
     static void TearDownTestSuite() { authority.reset(); }
 
     /** A processor at the rate and layout with the codec choice and bitrate, whose controller
-        waits as `timings` say, fed by a host thread with a quiet ramp. */
+        waits as `timings` say and calls `hooks`, fed by a host thread with a quiet ramp. */
     void prepare (int codecIndex = 5, RelayTimings timings = quickRelayTimings(), double rate = 48000.0, int channels = 2)
     {
         processor = makePreparedProcessor (rate, channels);
         setCodec (*processor, codecIndex, 256);
-        processor->streamController = std::make_unique<StreamController> (*processor, timings);
+        processor->streamController = std::make_unique<StreamController> (*processor, timings, hooks);
         host = std::make_unique<HostFeeder> (*processor, 480, [] (int ch, long frame) {
             return 0.001f * (float) ((frame + ch) % 100);
         });
@@ -139,6 +145,7 @@ protected:
         return eventually ([this] { return threadNames().size() <= threadsOfTheTest; });
     }
 
+    RelayClientHooks hooks;
     ScopedTrustStore trust { authority->certificatePem() };
     TestRelay relay { authority->issueServerCertificate ({ "127.0.0.1" }) };
     BeastTestClient lanClient;

@@ -105,10 +105,29 @@ void RelayConnection::close (std::uint16_t code)
         closeWhenWritten();
 }
 
+void RelayConnection::resetWhenWritten()
+{
+    if (! open || finished || closeRequested)
+        return;
+
+    closeRequested = true;
+    resetRequested = true;
+    if (outbox.empty())
+        closeWhenWritten();
+}
+
 void RelayConnection::closeWhenWritten()
 {
     if (closing || finished)
         return;
+
+    if (resetRequested)
+    {
+        // Without lingering, closing the socket sends a reset instead of a FIN.
+        boost::beast::error_code ignored;
+        boost::beast::get_lowest_layer (ws).socket().set_option (boost::asio::socket_base::linger (true, 0), ignored);
+        return end();
+    }
 
     closing = true;
     ws.async_close (closeCode, [self = shared_from_this()] (boost::beast::error_code) { self->end(); });

@@ -57,6 +57,9 @@ public:
     /** Closes the TCP connection at once, without a closing handshake. */
     void drop();
 
+    /** Resets the TCP connection (no closing handshake) once what is queued has been written. */
+    void resetWhenWritten();
+
 private:
     void handshakeDone (boost::beast::error_code ec);
     void readNext();
@@ -75,7 +78,7 @@ private:
     std::size_t received = 0;
     std::uint16_t closeCode = 1000;
     bool open = false, readingAllowed = true, readPending = false;
-    bool closeRequested = false, closing = false, finished = false;
+    bool closeRequested = false, resetRequested = false, closing = false, finished = false;
 };
 
 } // namespace tonwick::test

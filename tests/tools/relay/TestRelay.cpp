@@ -165,11 +165,17 @@ struct TestRelay::State : std::enable_shared_from_this<State>
 
         std::vector<PeerMessage> replies;
         std::size_t closeAfter;
+        bool reset = false;
         {
             std::lock_guard<std::mutex> lock (mutex);
             receivedTexts.push_back ({ connection.number(), message.data });
             replies = repliesTo (message.data);
             closeAfter = closeAfterCount;
+            if (resetsLeft > 0 && typeOf (message.data) == resetType)
+            {
+                --resetsLeft;
+                reset = true;
+            }
             if (holdingReplies)
                 for (auto& reply : std::exchange (replies, {}))
                     heldReplies.push_back ({ connection.weak_from_this(), std::move (reply) });
@@ -178,7 +184,9 @@ struct TestRelay::State : std::enable_shared_from_this<State>
 
         for (auto& reply : replies)
             connection.send (std::move (reply));
-        if (closeAfter > 0 && connection.receivedCount() >= closeAfter)
+        if (reset)
+            connection.resetWhenWritten();
+        else if (closeAfter > 0 && connection.receivedCount() >= closeAfter)
             connection.close (1000);
     }
 
@@ -293,6 +301,8 @@ struct TestRelay::State : std::enable_shared_from_this<State>
     int sessionsCreated = 0;
     int listenerCountOnResume = 0;
     std::size_t closeAfterCount = 0;
+    std::string resetType;
+    std::size_t resetsLeft = 0;
     bool refusing = false, stalling = false, readingAllowed = true, holdingReplies = false;
     std::vector<std::pair<std::weak_ptr<RelayConnection>, PeerMessage>> heldReplies;
 
@@ -393,6 +403,13 @@ void TestRelay::closeAfterMessages (std::size_t count)
 {
     std::lock_guard<std::mutex> lock (state->mutex);
     state->closeAfterCount = count;
+}
+
+void TestRelay::resetAfterAnswering (const std::string& type, std::size_t connections)
+{
+    std::lock_guard<std::mutex> lock (state->mutex);
+    state->resetType = type;
+    state->resetsLeft = connections;
 }
 
 void TestRelay::refuseConnections (bool refuse)

@@ -86,6 +86,10 @@ public:
         answer to the last one has been sent; 0: never. */
     void closeAfterMessages (std::size_t count);
 
+    /** The next `connections` connections that receive a message of this type answer it
+        and then reset their TCP connection at once, without a closing handshake. */
+    void resetAfterAnswering (const std::string& type, std::size_t connections = 1);
+
     /** On: each new TCP connection is reset at once. */
     void refuseConnections (bool refuse);
 

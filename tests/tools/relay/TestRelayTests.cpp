@@ -116,6 +116,33 @@ TEST_F (Relay, ClosesAfterTheCountOfMessagesOnceTheAnswerIsOut)
     EXPECT_TRUE (relay.waitForOpenConnections (0));
 }
 
+TEST_F (Relay, ResetsTheNextConnectionsRightAfterTheirAnswer)
+{
+    relay.resetAfterAnswering ("create_session", 2);
+    for (int connection = 1; connection <= 3; ++connection)
+    {
+        SCOPED_TRACE (connection);
+        auto client = connectOpen();
+        client.socket->send (R"({"type":"register_code","code":"000001"})");
+        EXPECT_EQ (textOf (client.log->nextMessage()), R"({"code":"000001","type":"code_registered"})");
+        client.socket->send (R"({"type":"create_session","sessionToken":"t"})");
+        EXPECT_EQ (textOf (client.log->nextMessage()), "{\"sessionId\":\"session-" + std::to_string (connection)
+                                                           + "\",\"type\":\"session_created\"}");
+        if (connection <= 2)
+        {
+            EXPECT_TRUE (client.log->waitForClosed());
+            EXPECT_TRUE (relay.waitForOpenConnections (0));
+        }
+        else
+        {
+            client.socket->send (R"({"type":"register_code","code":"000002"})");
+            EXPECT_EQ (textOf (client.log->nextMessage()), R"({"code":"000002","type":"code_registered"})");
+            EXPECT_TRUE (client.socket->isOpen());
+            EXPECT_EQ (client.log->closes(), 0);
+        }
+    }
+}
+
 TEST_F (Relay, RefusesAndStallsWhileToldAndThenAcceptsAgain)
 {
     relay.refuseConnections (true);
