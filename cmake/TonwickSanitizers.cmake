@@ -22,9 +22,9 @@ if(TONWICK_BUILD_FUZZERS)
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# The test peers and the host harness are not what the sanitizer builds check, and their
-# Beast and JUCE code is the slowest to optimise: in the AddressSanitizer build, the longest
-# of all, they compile unoptimised, still instrumented like everything else.
+# The test peers are not what the sanitizer builds check, and their Beast code is the
+# slowest to optimise: in the AddressSanitizer build, the longest of all, they compile
+# unoptimised, still instrumented like everything else.
 function(tonwick_unoptimised_in_address_sanitizer_build target)
     if(TONWICK_SANITIZER STREQUAL "address")
         target_compile_options(${target} PRIVATE -O0)

@@ -24,8 +24,9 @@ else
            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 fi
 if [ "$sanitizer" = "thread" ]; then
-    # Its run covers the concurrency tests, none of which loads the plug-in bundle.
-    extra+=(-DTONWICK_BUILD_HOST=OFF)
+    # Its run covers the concurrency tests, none of which loads the plug-in bundle: it builds
+    # those tests alone.
+    extra+=(-DTONWICK_BUILD_HOST=OFF -DTONWICK_TEST_LABEL=concurrency)
 fi
 
 cmake -S "$root" -B "$build_dir" -G Ninja \
