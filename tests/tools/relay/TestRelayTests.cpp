@@ -36,10 +36,14 @@ protected:
         return client;
     }
 
+    /** Open on both ends: the client can see its connection open before the relay's thread
+        has taken it in, and only then do the relay's switches reach it. */
     Client connectOpen()
     {
+        const auto established = relay.establishedConnections();
         auto client = connect();
         EXPECT_TRUE (client.log->waitForOpen());
+        EXPECT_TRUE (relay.waitForEstablishedConnections (established + 1));
         return client;
     }
 
