@@ -116,7 +116,8 @@ TEST_F (RelayReconnect, ResumeSocketTakesOnlyItsFirstAnswerAndRecreatesOnEveryOt
     relay.dropConnections();
     ASSERT_TRUE (eventually ([&] { return relay.textsOfType ("create_session").size() == 3; }));
 
-    EXPECT_EQ (state(), StreamState::streaming);
+    // The socket's thread answers on while the reconnection thread wakes to the resume.
+    EXPECT_TRUE (waitForState (StreamState::streaming));
     EXPECT_EQ (controller().getSessionId(), "session-1");
     EXPECT_EQ (processor->totalListeners.load(), 2);
     // Without a pairing code nothing but the resume and the two re-creates went out.
