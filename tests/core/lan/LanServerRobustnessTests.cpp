@@ -427,19 +427,16 @@ TEST_F (LanServerWithWitness, ManyListenersJoinAndLeaveWhileAudioFansOut)
     fanningOut = false;
     encoder.join();
 
-    // The witness heard every packet since its join, in order.
-    std::uint32_t expected = 0;
-    for (;;)
+    // The witness heard every packet since its join, in order; the counts come in between.
+    for (std::uint32_t expected = 0; expected < sent.load();)
     {
-        const auto message = witness->nextMessage (1s);
-        if (! message.has_value())
-            break;
+        const auto message = nextMessage (*witness);
+        ASSERT_TRUE (message.has_value()) << "the witness missed packet " << expected << " of " << sent.load();
         if (! message->binary)
             continue;
         ASSERT_EQ (numberOf (message->data), expected);
         ++expected;
     }
-    EXPECT_EQ (expected, sent.load());
 }
 
 TEST_F (LanServerTest, ListenerCountCallbacksRunWithoutTheServerLockAndMayCallIn)
