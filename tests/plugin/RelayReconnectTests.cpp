@@ -128,9 +128,8 @@ TEST_F (RelayReconnect, ResumeSocketTakesOnlyItsFirstAnswerAndRecreatesOnEveryOt
 
 TEST_F (RelayReconnect, SessionCreatedBeforeAnyErrorIsNotAnAnswerToAResume)
 {
-    auto timings = quickRelayTimings();
-    timings.sessionReply = 500ms;
-    startStreaming (timings);
+    // The start's own answer must come within the same wait, so it is not made shorter.
+    startStreaming();
     relay.answer ("resume_session", { TestRelay::sessionCreated ("unasked") });
     relay.dropConnections();
     ASSERT_TRUE (relay.waitForText ("resume_session", 2).has_value()) << "the first attempt did not time out";
