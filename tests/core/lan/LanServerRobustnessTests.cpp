@@ -331,9 +331,10 @@ TEST_F (LanServerWithWitness, AConnectionThatNeverReadsIsClosedAtItsBoundWhileTh
         };
 
         // Audio goes on while the server works through the flood, until it gives up on the
-        // victim (a sanitizer build reads megabytes of JSON slowly).
+        // victim (a sanitizer build on a loaded machine reads megabytes of JSON slowly).
         std::uint32_t packetCount = 0;
-        for (; packetCount < 20000 && closingLines().empty(); ++packetCount)
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        for (; closingLines().empty() && std::chrono::steady_clock::now() < deadline; ++packetCount)
         {
             broadcast (packet (packetCount, 1000));
             std::this_thread::sleep_for (2ms);
