@@ -49,10 +49,12 @@ public:
     int getListenerCount() const;
 
     /** Called with the listener count after each join, leave and close of a joined
-        listener, and with 0 when the session ends; never under the server's lock, on the
-        thread that changed the count. An empty function removes it. Unless called from
-        inside one of the server's callbacks, returns once none of them is running, so the
-        previous function is not running any more either. */
+        listener, and when the session ends: one call at a time, each with the count as it
+        is then, so that the last call has the latest count. Never under the server's lock,
+        on the thread that changed the count; it must not end the session itself. An empty
+        function removes it. Unless called from inside one of the server's callbacks,
+        returns once none of them is running, so the previous function is not running any
+        more either. */
     void setListenerCountCallback (std::function<void (int)> callback);
 
     /** Sends one binary message to every joined listener that has at most 262144 bytes

@@ -131,25 +131,16 @@ void EmbeddedServer::SharedCore::onClientConnected (SocketPtr socket)
 void EmbeddedServer::SharedCore::onClientClosed (const std::string& clientId)
 {
     bool wasJoined = false;
-    int count = 0;
-    std::string countMessage;
     {
         std::lock_guard<std::mutex> lock (mutex);
         wasJoined = joinedClientIds.erase (clientId) > 0;
         clients.erase (clientId);
-        count = static_cast<int> (joinedClientIds.size());
         if (wasJoined)
-        {
             rebuildListenerList();
-            countMessage = makeListenerCountMessage (count);
-        }
     }
 
     if (wasJoined)
-    {
-        sendToAllClients (countMessage);
-        notifyListenerCount (count);
-    }
+        reportListenerCount (true);
 }
 
 void EmbeddedServer::SharedCore::rebuildListenerList()
@@ -180,20 +171,6 @@ void EmbeddedServer::SharedCore::broadcastBinary (const std::uint8_t* data, std:
     sendToListeners (*sockets, std::make_shared<const net::Binary> (bytes, bytes + size));
 }
 
-void EmbeddedServer::SharedCore::sendToAllClients (const std::string& text)
-{
-    SocketList recipients;
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        for (const auto& [id, entry] : clients)
-            if (entry.socket->isOpen())
-                recipients.push_back (entry.socket);
-    }
-
-    for (const auto& socket : recipients)
-        sendTextDroppingFailure (*socket, text);
-}
-
 void EmbeddedServer::SharedCore::sendToClient (const std::string& clientId, const std::string& text)
 {
     SocketPtr recipient;
@@ -206,6 +183,31 @@ void EmbeddedServer::SharedCore::sendToClient (const std::string& clientId, cons
     }
 
     sendTextDroppingFailure (*recipient, text);
+}
+
+void EmbeddedServer::SharedCore::reportListenerCount (bool toEveryClient)
+{
+    // Let go after the lock: the last hold on a connection that has closed meanwhile waits
+    // for that connection's callback, which may be waiting to report.
+    SocketList recipients;
+
+    // Changes on two sockets' threads would otherwise report in either order, and the older
+    // count could be the one that stays.
+    const std::lock_guard<std::mutex> ordered (reportMutex);
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        count = static_cast<int> (joinedClientIds.size());
+        if (toEveryClient)
+            for (const auto& [id, entry] : clients)
+                if (entry.socket->isOpen())
+                    recipients.push_back (entry.socket);
+    }
+
+    const auto countMessage = makeListenerCountMessage (count);
+    for (const auto& socket : recipients)
+        sendTextDroppingFailure (*socket, countMessage);
+    notifyListenerCount (count);
 }
 
 void EmbeddedServer::SharedCore::notifyListenerCount (int count)
@@ -281,7 +283,7 @@ void EmbeddedServer::SharedCore::endSession()
         rebuildListenerList();
     }
 
-    notifyListenerCount (0);
+    reportListenerCount (false);
 
     for (const auto& socket : ended)
     {

@@ -47,6 +47,8 @@ struct EmbeddedServer::SharedCore : std::enable_shared_from_this<SharedCore>
     std::multiset<std::thread::id> busyThreads;   // inside a socket or listener-count callback
     std::condition_variable becameIdle;
 
+    std::mutex reportMutex;   // one listener-count report at a time, taken before `mutex`
+
     std::atomic<std::uint16_t> port { 0 };
     std::atomic<bool> running { false };
 
@@ -91,7 +93,10 @@ struct EmbeddedServer::SharedCore : std::enable_shared_from_this<SharedCore>
 
     // Called without `mutex`
     void sendToClient (const std::string& clientId, const std::string& text);
-    void sendToAllClients (const std::string& text);
+
+    /** The count as it is now: to every open connection when `toEveryClient`, then to the
+        listener-count callbacks. */
+    void reportListenerCount (bool toEveryClient);
     void notifyListenerCount (int count);
     void setListenerCountCallback (const void* owner, std::function<void (int)> callback);
 

@@ -71,9 +71,8 @@ void EmbeddedServer::SharedCore::handleJoinSession (const std::string& clientId,
 
     const std::string offeredPinHash = sha256Hex (offeredPin);
 
-    std::string joinedMessage, countMessage, refusalMessage;
+    std::string joinedMessage, refusalMessage;
     SocketPtr refusedSocket;
-    int count = 0;
     {
         std::lock_guard<std::mutex> lock (mutex);
 
@@ -97,10 +96,8 @@ void EmbeddedServer::SharedCore::handleJoinSession (const std::string& clientId,
 
             entry->second.joined = true;
             joinedClientIds.insert (clientId);
-            count = static_cast<int> (joinedClientIds.size());
             rebuildListenerList();
             joinedMessage = signalling::makeSessionJoinedMessage (sessionId, name, codec, channels, sampleRate, bitrateKbps);
-            countMessage = makeListenerCountMessage (count);
         }
     }
 
@@ -120,8 +117,7 @@ void EmbeddedServer::SharedCore::handleJoinSession (const std::string& clientId,
     }
 
     sendToClient (clientId, joinedMessage);
-    sendToAllClients (countMessage);
-    notifyListenerCount (count);
+    reportListenerCount (true);
 }
 
 bool EmbeddedServer::SharedCore::pinAccepted (const std::string& offeredPinHash) const
@@ -136,21 +132,16 @@ bool EmbeddedServer::SharedCore::pinAccepted (const std::string& offeredPinHash)
 
 void EmbeddedServer::SharedCore::handleLeaveSession (const std::string& clientId)
 {
-    int count = 0;
-    std::string countMessage;
     {
         std::lock_guard<std::mutex> lock (mutex);
         joinedClientIds.erase (clientId);
         if (const auto entry = clients.find (clientId); entry != clients.end())
             entry->second.joined = false;
 
-        count = static_cast<int> (joinedClientIds.size());
         rebuildListenerList();
-        countMessage = makeListenerCountMessage (count);
     }
 
-    sendToAllClients (countMessage);
-    notifyListenerCount (count);
+    reportListenerCount (true);
 }
 
 void EmbeddedServer::SharedCore::forwardSdpOffer (const std::string& clientId, const json& message)

@@ -28,11 +28,12 @@ bool eventually (Condition condition)
     return condition();
 }
 
-/** Audio packets, skipping the server's texts, until none comes for a while. */
-int packetsReceived (BeastPeerConnection& peer, std::chrono::milliseconds quiet = 500ms)
+/** Audio packets, skipping the server's texts: waits for the `expected` ones, then counts
+    any more until none comes for a while. */
+int packetsReceived (BeastPeerConnection& peer, int expected, std::chrono::milliseconds quiet = 500ms)
 {
     int count = 0;
-    while (auto message = peer.nextMessage (quiet))
+    while (auto message = peer.nextMessage (count < expected ? 5s : quiet))
         if (message->binary && message->data == packetBytes)
             ++count;
     return count;
@@ -84,9 +85,9 @@ TEST_F (Transport, LanOnlyReachesEveryJoinedListener)
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE (transport.send (packet, sizeof (packet)));
 
-    EXPECT_EQ (packetsReceived (*first), 5);
-    EXPECT_EQ (packetsReceived (*second), 5);
-    EXPECT_EQ (packetsReceived (*notJoined), 0);
+    EXPECT_EQ (packetsReceived (*first, 5), 5);
+    EXPECT_EQ (packetsReceived (*second, 5), 5);
+    EXPECT_EQ (packetsReceived (*notJoined, 0), 0);
 }
 
 TEST_F (Transport, RemoteWithoutLanListenersReachesTheRelayOnly)
@@ -98,8 +99,8 @@ TEST_F (Transport, RemoteWithoutLanListenersReachesTheRelayOnly)
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE (transport.send (packet, sizeof (packet)));
 
-    EXPECT_EQ (packetsReceived (*relayPeer), 5);
-    EXPECT_EQ (packetsReceived (*notJoined), 0);
+    EXPECT_EQ (packetsReceived (*relayPeer, 5), 5);
+    EXPECT_EQ (packetsReceived (*notJoined, 0), 0);
 }
 
 TEST_F (Transport, ClosedRelaySocketLeavesTheLanListeners)
@@ -113,8 +114,8 @@ TEST_F (Transport, ClosedRelaySocketLeavesTheLanListeners)
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE (transport.send (packet, sizeof (packet)));
 
-    EXPECT_EQ (packetsReceived (*listener), 5);
-    EXPECT_EQ (packetsReceived (*relayPeer), 0);
+    EXPECT_EQ (packetsReceived (*listener, 5), 5);
+    EXPECT_EQ (packetsReceived (*relayPeer, 0), 0);
 }
 
 TEST_F (Transport, RelayClosingDuringSendsNeverFailsASend)
@@ -137,7 +138,7 @@ TEST_F (Transport, RelayClosingDuringSendsNeverFailsASend)
 
     EXPECT_TRUE (eventually ([&] { return relaySocket->isClosed(); }));
     EXPECT_TRUE (transport.send (packet, sizeof (packet)));
-    EXPECT_EQ (packetsReceived (*listener), sent + 1);
+    EXPECT_EQ (packetsReceived (*listener, sent + 1), sent + 1);
 }
 
 TEST_F (Transport, RelayThatStopsReadingLosesPacketsWhileItsBufferIsFullAndLanListenersGetEveryOne)
@@ -184,8 +185,9 @@ TEST_F (Transport, RelayThatStopsReadingLosesPacketsWhileItsBufferIsFullAndLanLi
         ASSERT_TRUE (sendAndHear());
     EXPECT_EQ (transport.relayPacketsDropped(), dropped);
 
-    int relayed = 0;
-    while (auto message = relayPeer->nextMessage (500ms))
+    const auto expected = (std::uint64_t) sent + 5 - dropped;
+    std::uint64_t relayed = 0;
+    while (auto message = relayPeer->nextMessage (relayed < expected ? 5s : 500ms))
         relayed += message->binary ? 1 : 0;
-    EXPECT_EQ ((std::uint64_t) relayed, (std::uint64_t) sent + 5 - dropped);
+    EXPECT_EQ (relayed, expected);
 }

@@ -116,7 +116,8 @@ TEST_F (RelayReconnect, ResumeSocketTakesOnlyItsFirstAnswerAndRecreatesOnEveryOt
     relay.dropConnections();
     ASSERT_TRUE (eventually ([&] { return relay.textsOfType ("create_session").size() == 3; }));
 
-    EXPECT_EQ (state(), StreamState::streaming);
+    // The socket's thread answers on while the reconnection thread wakes to the resume.
+    EXPECT_TRUE (waitForState (StreamState::streaming));
     EXPECT_EQ (controller().getSessionId(), "session-1");
     EXPECT_EQ (processor->totalListeners.load(), 2);
     // Without a pairing code nothing but the resume and the two re-creates went out.
@@ -127,9 +128,8 @@ TEST_F (RelayReconnect, ResumeSocketTakesOnlyItsFirstAnswerAndRecreatesOnEveryOt
 
 TEST_F (RelayReconnect, SessionCreatedBeforeAnyErrorIsNotAnAnswerToAResume)
 {
-    auto timings = quickRelayTimings();
-    timings.sessionReply = 500ms;
-    startStreaming (timings);
+    // The start's own answer must come within the same wait, so it is not made shorter.
+    startStreaming();
     relay.answer ("resume_session", { TestRelay::sessionCreated ("unasked") });
     relay.dropConnections();
     ASSERT_TRUE (relay.waitForText ("resume_session", 2).has_value()) << "the first attempt did not time out";

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <thread>
 
 using tonwick::test::BrowsedService;
 using tonwick::test::LoopbackAvahi;
@@ -16,14 +15,17 @@ namespace
 {
 std::optional<BrowsedService> findResolved (const std::string& instanceName)
 {
-    for (int attempt = 0; attempt < 10; ++attempt)
-    {
-        for (const auto& service : tonwick::test::browseTonwickServices())
-            if (service.resolved && service.name == instanceName)
-                return service;
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));
-    }
-    return std::nullopt;
+    const auto isIt = [&] (const BrowsedService& s) { return s.resolved && s.name == instanceName; };
+    const auto services = tonwick::test::browseUntil ([&] (const auto& found) {
+        return std::any_of (found.begin(), found.end(), isIt);
+    });
+    const auto it = std::find_if (services.begin(), services.end(), isIt);
+    return it != services.end() ? std::optional<BrowsedService> (*it) : std::nullopt;
+}
+
+bool isStudioB (const BrowsedService& s)
+{
+    return s.name.rfind ("Studio B", 0) == 0;
 }
 
 std::string txtValue (const BrowsedService& service, const std::string& key)
@@ -68,15 +70,10 @@ TEST (StreamDiscovery, ListenerFindsTheStreamAndJoinsItsSession)
     EXPECT_EQ (joined["config"]["sampleRate"], 96000);
 
     processor->streamController->requestStop();
-    bool gone = false;
-    for (int attempt = 0; attempt < 10 && ! gone; ++attempt)
-    {
-        const auto services = tonwick::test::browseTonwickServices();
-        gone = std::none_of (services.begin(), services.end(), [] (const BrowsedService& s) { return s.name.rfind ("Studio B", 0) == 0; });
-        if (! gone)
-            std::this_thread::sleep_for (std::chrono::milliseconds (200));
-    }
-    EXPECT_TRUE (gone) << "the service was still advertised after the stream stopped";
+    const auto services = tonwick::test::browseUntil ([] (const auto& found) {
+        return std::none_of (found.begin(), found.end(), isStudioB);
+    });
+    EXPECT_TRUE (std::none_of (services.begin(), services.end(), isStudioB)) << "the service was still advertised after the stream stopped";
 }
 
 TEST (StreamDiscovery, WithoutDnsSdTheStreamRunsAndSaysSo)

@@ -8,12 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
-#include <thread>
 
 using tonwick::BonjourAdvertiser;
 using tonwick::test::BrowsedService;
+using tonwick::test::browseUntil;
 using tonwick::test::LoopbackAvahi;
 using tonwick::test::StderrCapture;
 using testing::ElementsAre;
@@ -21,8 +19,6 @@ using testing::UnorderedElementsAre;
 
 namespace
 {
-using namespace std::chrono_literals;
-
 const std::map<std::string, std::string> streamEntries {
     { "sessionId", "00000000-0000-4000-8000-00000000002a" },
     { "channels", "2" },
@@ -34,20 +30,6 @@ const std::map<std::string, std::string> streamEntries {
 std::vector<std::uint8_t> bytesOf (const std::string& text)
 {
     return { text.begin(), text.end() };
-}
-
-/** Browses until `done` holds for what avahi-browse reports (at most 15 s) and returns
-    the last result. */
-std::vector<BrowsedService> browseUntil (const std::function<bool (const std::vector<BrowsedService>&)>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    auto services = tonwick::test::browseTonwickServices();
-    while (! done (services) && std::chrono::steady_clock::now() < deadline)
-    {
-        std::this_thread::sleep_for (200ms);
-        services = tonwick::test::browseTonwickServices();
-    }
-    return services;
 }
 
 const BrowsedService* findResolved (const std::vector<BrowsedService>& services, const std::string& name)

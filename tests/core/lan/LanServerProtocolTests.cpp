@@ -396,11 +396,13 @@ TEST_F (LanServerTest, EndSessionWithNobodyJoinedOnlyReportsZero)
 TEST_F (LanServerTest, StopClosesEveryConnectionSilentlyAndKeepsTheSession)
 {
     configure();
+    server.setListenerCountCallback (counts.callback());
     auto joined = connect();
     auto watcher = connect();
     join (*joined, 1);
     ASSERT_EQ (nextText (*watcher), countText (1));
-    server.setListenerCountCallback (counts.callback());
+    // The join's own count is reported after its texts have gone out.
+    ASSERT_THAT (counts.waitFor (1), ElementsAre (1));
 
     server.stop();
 
@@ -412,7 +414,7 @@ TEST_F (LanServerTest, StopClosesEveryConnectionSilentlyAndKeepsTheSession)
     EXPECT_EQ (server.getListenerCount(), 0);
     EXPECT_EQ (server.getSessionId(), sessionId);
     broadcast ("after stop");
-    EXPECT_TRUE (counts.all().empty());
+    EXPECT_THAT (counts.all(), ElementsAre (1)) << "the stop reported a count";
     EXPECT_THROW (connect(), std::runtime_error);
 
     // A new start serves the same session with the stored configuration.
@@ -420,7 +422,7 @@ TEST_F (LanServerTest, StopClosesEveryConnectionSilentlyAndKeepsTheSession)
     ASSERT_NE (port, 0);
     auto again = connect();
     join (*again, 1);
-    EXPECT_THAT (counts.waitFor (1), ElementsAre (1));
+    EXPECT_THAT (counts.waitFor (2), ElementsAre (1, 1));
 }
 
 TEST_F (LanServerTest, ASecondStartKeepsTheRunningServer)

@@ -331,9 +331,10 @@ TEST_F (LanServerWithWitness, AConnectionThatNeverReadsIsClosedAtItsBoundWhileTh
         };
 
         // Audio goes on while the server works through the flood, until it gives up on the
-        // victim (a sanitizer build reads megabytes of JSON slowly).
+        // victim (a sanitizer build on a loaded machine reads megabytes of JSON slowly).
         std::uint32_t packetCount = 0;
-        for (; packetCount < 20000 && closingLines().empty(); ++packetCount)
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        for (; closingLines().empty() && std::chrono::steady_clock::now() < deadline; ++packetCount)
         {
             broadcast (packet (packetCount, 1000));
             std::this_thread::sleep_for (2ms);
@@ -427,19 +428,16 @@ TEST_F (LanServerWithWitness, ManyListenersJoinAndLeaveWhileAudioFansOut)
     fanningOut = false;
     encoder.join();
 
-    // The witness heard every packet since its join, in order.
-    std::uint32_t expected = 0;
-    for (;;)
+    // The witness heard every packet since its join, in order; the counts come in between.
+    for (std::uint32_t expected = 0; expected < sent.load();)
     {
-        const auto message = witness->nextMessage (1s);
-        if (! message.has_value())
-            break;
+        const auto message = nextMessage (*witness);
+        ASSERT_TRUE (message.has_value()) << "the witness missed packet " << expected << " of " << sent.load();
         if (! message->binary)
             continue;
         ASSERT_EQ (numberOf (message->data), expected);
         ++expected;
     }
-    EXPECT_EQ (expected, sent.load());
 }
 
 TEST_F (LanServerTest, ListenerCountCallbacksRunWithoutTheServerLockAndMayCallIn)

@@ -33,11 +33,11 @@ public:
         };
     }
 
-    /** The counts once at least `size` have arrived, or after 5 s. */
+    /** The counts once at least `size` have arrived, or after the peers' time limit. */
     std::vector<int> waitFor (size_t size)
     {
         std::unique_lock<std::mutex> lock (mutex);
-        changed.wait_for (lock, std::chrono::seconds (5), [&] { return counts.size() >= size; });
+        changed.wait_for (lock, defaultPeerTimeout, [&] { return counts.size() >= size; });
         return counts;
     }
 
@@ -57,10 +57,10 @@ using Peer = std::shared_ptr<BeastPeerConnection>;
 
 inline std::optional<PeerMessage> nextMessage (BeastPeerConnection& peer)
 {
-    return peer.nextMessage (std::chrono::seconds (5));
+    return peer.nextMessage (defaultPeerTimeout);
 }
 
-/** The next message when it is a text; nothing when none comes within 5 s or it is binary. */
+/** The next message when it is a text; nothing when none comes in time or it is binary. */
 inline std::optional<std::string> nextText (BeastPeerConnection& peer)
 {
     auto message = nextMessage (peer);
@@ -125,7 +125,7 @@ protected:
     }
 
     /** Polls the server's count until it is `expected` or the time is up. */
-    bool waitForListenerCount (int expected, std::chrono::seconds timeout = std::chrono::seconds (5))
+    bool waitForListenerCount (int expected, std::chrono::milliseconds timeout = defaultPeerTimeout)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (server.getListenerCount() != expected && std::chrono::steady_clock::now() < deadline)

@@ -290,14 +290,17 @@ TEST (WebSocketClient, ExceptionsEscapingCallbacksAreDropped)
 
 TEST (WebSocketClient, PingsAnIdlePeerAndGivesUpOnOneThatNeverAnswers)
 {
-    WebSocketConfiguration configuration;
-    configuration.pingInterval = std::chrono::milliseconds (50);
-
-    ConnectedClient answering ({}, configuration);
+    // Each answer must come within one interval: on a busy machine that takes a while, and
+    // a late one would end the connection to a peer that does answer.
+    WebSocketConfiguration patient;
+    patient.pingInterval = std::chrono::milliseconds (500);
+    ConnectedClient answering ({}, patient);
     EXPECT_TRUE (eventually ([&] { return answering.peer->pingsReceived() >= 3; }));
     EXPECT_TRUE (answering.socket->isOpen());
     EXPECT_EQ (answering.log->closes(), 0);
 
+    WebSocketConfiguration configuration;
+    configuration.pingInterval = std::chrono::milliseconds (50);
     BeastTestServer::Options silent;
     silent.peer.readIncoming = false;
     ConnectedClient unanswered (silent, configuration);

@@ -246,7 +246,9 @@ TEST (WebSocketLifetime, DestroyingTheServerWhileClientsConnect)
         store.clear();
     }
 
-    EXPECT_EQ (threadCount(), baseline);
+    // A socket being handed over may still be held on a worker after its callback returned;
+    // when that is the last one, the workers leave by themselves.
+    EXPECT_TRUE (eventually ([&] { return threadCount() == baseline; }));
 }
 
 } // namespace

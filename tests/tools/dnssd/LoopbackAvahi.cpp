@@ -286,4 +286,16 @@ std::vector<BrowsedService> browseTonwickServices()
     return services;
 }
 
+std::vector<BrowsedService> browseUntil (const std::function<bool (const std::vector<BrowsedService>&)>& done)
+{
+    const auto deadline = Clock::now() + 15s;
+    auto services = browseTonwickServices();
+    while (! done (services) && Clock::now() < deadline)
+    {
+        std::this_thread::sleep_for (200ms);
+        services = browseTonwickServices();
+    }
+    return services;
+}
+
 } // namespace tonwick::test

@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,5 +57,9 @@ struct BrowsedService
 
 /** Browses "_tonwick._tcp" once with avahi-browse (bounded in time) and returns its lines. */
 std::vector<BrowsedService> browseTonwickServices();
+
+/** Browses again until `done` holds for what avahi-browse reports (at most 15 s) and
+    returns the last result: a daemon publishes and withdraws in its own time. */
+std::vector<BrowsedService> browseUntil (const std::function<bool (const std::vector<BrowsedService>&)>& done);
 
 } // namespace tonwick::test

@@ -549,6 +549,11 @@ std::size_t TestRelay::establishedConnections() const
     return state->establishedCount;
 }
 
+bool TestRelay::waitForEstablishedConnections (std::size_t count, std::chrono::milliseconds timeout) const
+{
+    return state->waitUntil (timeout, [&] { return state->establishedCount >= count; });
+}
+
 std::size_t TestRelay::openConnections() const
 {
     std::lock_guard<std::mutex> lock (state->mutex);

@@ -143,6 +143,7 @@ public:
 
     /** Connections whose WebSocket handshake succeeded, and those of them still open. */
     std::size_t establishedConnections() const;
+    bool waitForEstablishedConnections (std::size_t count, std::chrono::milliseconds timeout = defaultPeerTimeout) const;
     std::size_t openConnections() const;
     bool waitForOpenConnections (std::size_t count, std::chrono::milliseconds timeout = defaultPeerTimeout) const;
 

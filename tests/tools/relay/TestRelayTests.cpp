@@ -36,10 +36,14 @@ protected:
         return client;
     }
 
+    /** Open on both ends: the client can see its connection open before the relay's thread
+        has taken it in, and only then do the relay's switches reach it. */
     Client connectOpen()
     {
+        const auto established = relay.establishedConnections();
         auto client = connect();
         EXPECT_TRUE (client.log->waitForOpen());
+        EXPECT_TRUE (relay.waitForEstablishedConnections (established + 1));
         return client;
     }
 
@@ -181,9 +185,11 @@ TEST_F (Relay, StopsReadingSoThatTheClientBuffersAndThenReadsEverything)
     EXPECT_GE (client.socket->bufferedAmount(), 1024u * 1024u);
     EXPECT_LE (relay.binaryCount(), 1u);
 
+    // Megabytes through an unoptimised relay in a sanitizer build take a while on a loaded
+    // machine.
     relay.setReading (true);
-    EXPECT_TRUE (relay.waitForBinaryCount ((std::size_t) sent));
-    EXPECT_TRUE (net::test::eventually ([&] { return client.socket->bufferedAmount() == 0; }));
+    EXPECT_TRUE (relay.waitForBinaryCount ((std::size_t) sent, 60s));
+    EXPECT_TRUE (net::test::eventually ([&] { return client.socket->bufferedAmount() == 0; }, 60s));
 }
 
 TEST_F (Relay, ClosesOrDropsEveryOpenConnection)
