@@ -20,12 +20,12 @@ namespace tonwick::test
 
 using namespace std::chrono_literals;
 
-/** Short waits, for the tests in which the relay client's own numbers are not the point. */
+/** Short pauses between attempts, for the tests in which the relay client's own numbers
+    are not the point. The relay's answers are awaited as long as the product awaits them: on
+    a loaded machine a shorter wait fails the start itself. */
 inline RelayTimings quickRelayTimings()
 {
     RelayTimings timings;
-    timings.sessionReply = 2s;
-    timings.pairingReply = 1s;
     timings.firstReconnectPause = 20ms;
     timings.longestReconnectPause = 80ms;
     timings.pausePollStep = 5ms;

@@ -343,6 +343,10 @@ TEST_F (LanServerWithWitness, AConnectionThatNeverReadsIsClosedAtItsBoundWhileTh
         if (! victimIsTheSender)
             attacker->drop();   // the rest of its flood would only keep the server parsing
 
+        // The server has given up on the victim, which reads at last: at once, as a listener
+        // would, since the server waits for its close status only as long as for a handshake.
+        victim->startReading();
+
         for (std::uint32_t i = 0; i < packetCount; ++i)
         {
             const auto heard = nextBinary (*witness);
@@ -350,8 +354,7 @@ TEST_F (LanServerWithWitness, AConnectionThatNeverReadsIsClosedAtItsBoundWhileTh
             ASSERT_EQ (numberOf (*heard), i);
         }
 
-        // Read at last, the victim gets no more than the allowance, then the close status.
-        victim->startReading();
+        // It got no more than the allowance, then the close status.
         ASSERT_TRUE (victim->waitUntilClosed());
         EXPECT_EQ (victim->closeCodeReceived(), 1008);
         std::size_t bytesReceived = 0;
