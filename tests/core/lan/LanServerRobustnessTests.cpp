@@ -331,12 +331,20 @@ TEST_F (LanServerWithWitness, AConnectionThatNeverReadsIsClosedAtItsBoundWhileTh
         };
 
         // Audio goes on while the server works through the flood, until it gives up on the
-        // victim (a sanitizer build on a loaded machine reads megabytes of JSON slowly).
+        // victim (a sanitizer build on a loaded machine reads megabytes of JSON slowly). The
+        // victim speaks now and then, as an app does: one that sends nothing and answers no
+        // ping for twice the ping interval is dropped as idle before the flood is through.
         std::uint32_t packetCount = 0;
         const auto deadline = std::chrono::steady_clock::now() + 120s;
+        auto nextWord = std::chrono::steady_clock::now();
         for (; closingLines().empty() && std::chrono::steady_clock::now() < deadline; ++packetCount)
         {
             broadcast (packet (packetCount, 1000));
+            if (std::chrono::steady_clock::now() >= nextWord)
+            {
+                victim->sendText (R"({"type":"still_here"})");
+                nextWord += 2s;
+            }
             std::this_thread::sleep_for (2ms);
         }
         ASSERT_THAT (closingLines(), ElementsAre (expectedLine));
