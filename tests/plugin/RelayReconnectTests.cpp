@@ -335,12 +335,11 @@ class RelayReconnectDestroyed : public RelayReconnect, public ::testing::WithPar
 
 TEST_P (RelayReconnectDestroyed, DestroyingTheProcessorDuringAnAttemptLeavesNothingBehind)
 {
-    auto timings = quickRelayTimings();
-    timings.sessionReply = 1s;
-    startStreaming (timings);
+    startStreaming();
     GetParam().setUp (relay);
     relay.dropConnections();
-    ASSERT_TRUE (relay.waitForAcceptedConnections (3)) << "no attempt under way";
+    // An attempt that is never answered ends at the product's wait for the relay.
+    ASSERT_TRUE (relay.waitForAcceptedConnections (3, 30s)) << "no attempt under way";
 
     host.reset();
     processor.reset();
