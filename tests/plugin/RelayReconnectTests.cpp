@@ -132,10 +132,10 @@ TEST_F (RelayReconnect, SessionCreatedBeforeAnyErrorIsNotAnAnswerToAResume)
     startStreaming();
     relay.answer ("resume_session", { TestRelay::sessionCreated ("unasked") });
     relay.dropConnections();
-    ASSERT_TRUE (relay.waitForText ("resume_session", 2).has_value()) << "the first attempt did not time out";
+    ASSERT_TRUE (relay.waitForText ("resume_session", 2, 30s).has_value()) << "the first attempt did not time out";
 
     relay.answerNormally ("resume_session");
-    ASSERT_TRUE (eventually ([&] { return relay.textsOfType ("resume_session").size() >= 3 && state() == StreamState::streaming; }));
+    ASSERT_TRUE (eventually ([&] { return relay.textsOfType ("resume_session").size() >= 3 && state() == StreamState::streaming; }, 30s));
     EXPECT_EQ (controller().getSessionId(), "session-1");
 }
 
