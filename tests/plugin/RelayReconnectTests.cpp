@@ -128,7 +128,6 @@ TEST_F (RelayReconnect, ResumeSocketTakesOnlyItsFirstAnswerAndRecreatesOnEveryOt
 
 TEST_F (RelayReconnect, SessionCreatedBeforeAnyErrorIsNotAnAnswerToAResume)
 {
-    // The start's own answer must come within the same wait, so it is not made shorter.
     startStreaming();
     relay.answer ("resume_session", { TestRelay::sessionCreated ("unasked") });
     relay.dropConnections();
