@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
 #include <stdexcept>
 
 namespace tonwick::net::test
@@ -96,6 +97,39 @@ private:
     }
 };
 
+/** Keeps a socket's strand busy inside its message callback until released (at the latest
+    when it goes), so that what is sent meanwhile waits there, in order, unwritten. */
+class StrandHold
+{
+public:
+    explicit StrandHold (Connection& connection) : released (release.get_future().share())
+    {
+        connection.socket->onMessage ([this, released = released] (Message) {
+            entered.set_value();
+            released.wait();
+        });
+        connection.peer->sendText ("hold");
+    }
+
+    ~StrandHold() { letGo(); }
+
+    bool waitUntilHeld() { return enteredFuture.wait_for (eventTimeout) == std::future_status::ready; }
+
+    void letGo()
+    {
+        if (! letGone)
+            release.set_value();
+        letGone = true;
+    }
+
+private:
+    std::promise<void> entered;
+    std::future<void> enteredFuture = entered.get_future();
+    std::promise<void> release;
+    std::shared_future<void> released;
+    bool letGone = false;
+};
+
 /** Message `index` of `size` bytes, its number first so that the reader can check the order. */
 std::string numbered (int index, std::size_t size)
 {
@@ -121,8 +155,12 @@ TEST (WebSocketUnrulyPeer, APeerThatNeverReadsIsClosedWithPolicyViolationOnceIts
         Connection connection (c.side, configuration, PeerOptions { false });
         auto& socket = *connection.socket;
 
-        // Texts and binaries alike count; far more than the network buffers hold goes in.
+        // Texts and binaries alike count. Nothing is written while the strand is held, so
+        // the bound alone decides how many are taken, and all but the first of them still
+        // wait when the bound is passed, however fast the kernel would have taken them.
         constexpr std::size_t messageSize = 65536;
+        StrandHold hold (connection);
+        ASSERT_TRUE (hold.waitUntilHeld());
         int accepted = 0;
         std::string refusal;
         for (; accepted < 1000; ++accepted)
@@ -144,16 +182,19 @@ TEST (WebSocketUnrulyPeer, APeerThatNeverReadsIsClosedWithPolicyViolationOnceIts
         }
 
         EXPECT_EQ (refusal, bufferOverflowError);
+        EXPECT_EQ (accepted, static_cast<int> (c.bound / messageSize));
         EXPECT_FALSE (socket.isOpen());
         EXPECT_THROW (socket.send ("after the bound"), std::runtime_error);
+        hold.letGo();
+        connection.log->attachMessages (socket);
         ASSERT_TRUE (connection.log->waitForError());
 
         // The connection is being failed: what the peer sends now is not delivered.
         connection.peer->sendText ("too late");
         ASSERT_TRUE (connection.peer->waitUntilSent());
 
-        // Read at last, the connection gives what was written before the bound was passed,
-        // in order and whole, then its close status.
+        // Read at last, the connection gives the message that was being written, whole,
+        // then its close status.
         connection.peer->startReading();
         ASSERT_TRUE (connection.peer->waitUntilClosed());
         EXPECT_EQ (connection.peer->closeCodeReceived(), 1008);
@@ -164,7 +205,7 @@ TEST (WebSocketUnrulyPeer, APeerThatNeverReadsIsClosedWithPolicyViolationOnceIts
             EXPECT_EQ (message->binary, received % 2 == 1);
             ++received;
         }
-        EXPECT_LT (received, accepted) << "what waited behind the message being written went out";
+        EXPECT_EQ (received, 1) << "what waited behind the message being written went out";
         ASSERT_TRUE (connection.log->waitForClosed());
         EXPECT_EQ (connection.log->errors(), std::vector<std::string> { bufferOverflowError });
         EXPECT_TRUE (connection.log->messages().empty());
