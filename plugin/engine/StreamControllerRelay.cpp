@@ -319,7 +319,8 @@ StreamController::ResumeOutcome StreamController::attemptResume()
         attachResumeCallbacks (socket, reply, description, token);
         openRelaySocket (*socket, relayUrl);
 
-        const auto id = reply->waitFor (timings.sessionReply);
+        // A stop or the controller's end joins this thread: it must not wait out the relay.
+        const auto id = reply->waitFor (timings.sessionReply, &stopRequested);
         if (! id.has_value() || id->empty())
         {
             socket->close();

@@ -11,6 +11,10 @@ namespace
 class RelayReconnect : public RemoteStreamTest
 {
 protected:
+    /** A wait for the relay far longer than load delays an answer: what ends an attempt is
+        then the test's own doing. */
+    static constexpr auto longReplyWait = std::chrono::milliseconds (60000);
+
     /** A remote stream at the test relay, streaming, with the given timings. */
     void startStreaming (RelayTimings timings = quickRelayTimings())
     {
@@ -317,6 +321,22 @@ TEST_F (RelayReconnect, CloseDuringTheLastStepOfAReconnectionLeavesItReconnectin
     controller().requestStop();   // no hook runs once what it uses has gone
 }
 
+TEST_F (RelayReconnect, StopDuringAnUnansweredResumeEndsTheAttemptAtOnce)
+{
+    auto timings = quickRelayTimings();
+    timings.sessionReply = longReplyWait;
+    startStreaming (timings);
+    relay.answer ("resume_session", {});
+    relay.dropConnections();
+    ASSERT_TRUE (relay.waitForText ("resume_session").has_value());
+
+    const auto stopped = std::chrono::steady_clock::now();
+    controller().requestStop();
+    EXPECT_LT (std::chrono::steady_clock::now() - stopped, longReplyWait / 2) << "the stop waited out the relay";
+    EXPECT_EQ (state(), StreamState::stopped);
+    EXPECT_FALSE (streamThreadsRunning());
+}
+
 struct DestroyedDuringAttempt
 {
     const char* name;
@@ -334,14 +354,17 @@ class RelayReconnectDestroyed : public RelayReconnect, public ::testing::WithPar
 
 TEST_P (RelayReconnectDestroyed, DestroyingTheProcessorDuringAnAttemptLeavesNothingBehind)
 {
-    startStreaming();
+    auto timings = quickRelayTimings();
+    timings.sessionReply = longReplyWait;
+    startStreaming (timings);
     GetParam().setUp (relay);
     relay.dropConnections();
-    // An attempt that is never answered ends at the product's wait for the relay.
-    ASSERT_TRUE (relay.waitForAcceptedConnections (3, 30s)) << "no attempt under way";
+    ASSERT_TRUE (relay.waitForAcceptedConnections (2)) << "no attempt under way";
 
+    const auto destroyed = std::chrono::steady_clock::now();
     host.reset();
     processor.reset();
+    EXPECT_LT (std::chrono::steady_clock::now() - destroyed, longReplyWait / 2) << "the destroy waited out the relay";
     EXPECT_TRUE (onlyTheTestsThreadsRemain());
 
     // What the relay does next reaches no controller.
