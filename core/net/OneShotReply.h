@@ -49,28 +49,28 @@ public:
         return true;
     }
 
+    /** True once an answer, value or failure, is there to be taken. */
+    bool hasAnswer() const { return answered.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }
+
     /** For the one waiting thread, once: waits up to `timeout` for the answer. None when
         nothing settled it in time, or as soon as `cancelled` (looked at every 10 ms) becomes
-        true; a failure is thrown as std::runtime_error with its text. */
+        true; an answer that is already there when the cancel is seen is still taken. A
+        failure is thrown as std::runtime_error with its text. */
     std::optional<T> waitFor (std::chrono::milliseconds timeout, const std::atomic<bool>* cancelled = nullptr)
     {
         constexpr std::chrono::milliseconds cancelPollInterval { 10 };
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;)
         {
+            if (hasAnswer())
+                return take();
             if (cancelled != nullptr && cancelled->load())
                 return std::nullopt;
             const auto left = deadline - std::chrono::steady_clock::now();
             if (left <= std::chrono::steady_clock::duration::zero())
                 return std::nullopt;
             const auto slice = cancelled != nullptr ? std::min<std::chrono::steady_clock::duration> (left, cancelPollInterval) : left;
-            if (answered.wait_for (slice) == std::future_status::ready)
-            {
-                auto got = answered.get();
-                if (auto* failure = std::get_if<Failure> (&got))
-                    throw std::runtime_error (failure->text);
-                return std::get<T> (std::move (got));
-            }
+            answered.wait_for (slice);
         }
     }
 
@@ -80,6 +80,14 @@ private:
         std::string text;
     };
     using Answer = std::variant<T, Failure>;
+
+    T take()
+    {
+        auto got = answered.get();
+        if (auto* failure = std::get_if<Failure> (&got))
+            throw std::runtime_error (failure->text);
+        return std::get<T> (std::move (got));
+    }
 
     std::promise<Answer> promise;
     std::future<Answer> answered = promise.get_future();

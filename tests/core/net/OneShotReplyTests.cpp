@@ -107,6 +107,25 @@ TEST (OneShotReply, ACancelledWaitEndsEmptyLongBeforeItsTimeLimit)
     EXPECT_LT (std::chrono::steady_clock::now() - began, 30s) << "the wait ran to its limit";
 }
 
+TEST (OneShotReply, AnAnswerThatIsAlreadyThereWhenTheWaitIsCancelledIsTaken)
+{
+    // The relay's answer and a stop can come within one poll of the cancel flag: the answer wins.
+    std::atomic<bool> cancelled { true };
+
+    auto answered = Reply::make();
+    ASSERT_TRUE (answered->answer ("s-1"));
+    EXPECT_TRUE (answered->hasAnswer());
+    EXPECT_EQ (answered->waitFor (60s, &cancelled), std::optional<std::string> ("s-1"));
+
+    auto failed = Reply::make();
+    ASSERT_TRUE (failed->answerWithError ("Relay: refused"));
+    EXPECT_THROW (failed->waitFor (60s, &cancelled), std::runtime_error);
+
+    auto unanswered = Reply::make();
+    EXPECT_FALSE (unanswered->hasAnswer());
+    EXPECT_EQ (unanswered->waitFor (60s, &cancelled), std::nullopt);
+}
+
 TEST (OneShotReply, AnAnswerAfterTheWaiterHasGoneIsHarmless)
 {
     auto reply = Reply::make();
