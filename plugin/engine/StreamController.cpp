@@ -171,9 +171,12 @@ void StreamController::startStream (const juce::String& streamName, bool remoteM
         }
         openRelaySession (relayEndpoint, { name, "", codecName, config.channels, config.sampleRate, config.bitrate / 1000 },
                           token.toStdString());
-
-        const std::lock_guard<std::mutex> lock (mutex);
-        relay = relaySocket;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            relay = relaySocket;
+        }
+        if (hooks.sessionStored)
+            hooks.sessionStored (relay);
     }
 
     transport = std::make_shared<BroadcastTransport> (server, relay);
@@ -203,9 +206,8 @@ void StreamController::startStream (const juce::String& streamName, bool remoteM
     auto connecting = static_cast<int> (StreamState::connecting);
     processor.streamState.compare_exchange_strong (connecting, static_cast<int> (StreamState::streaming));
 
-    // One that closed before the stream ran had its close ignored: it counts as closing now.
-    if (relay != nullptr && ! relay->isOpen())
-        relaySocketClosed (relay);
+    if (relay != nullptr && claimClosedOnArrival (relay))
+        reconnectAfterClose();
 }
 
 //==============================================================================
@@ -264,6 +266,8 @@ void StreamController::stop()
 void StreamController::requestStop()
 {
     stopRequested.exchange (true);
+    if (hooks.stopRaised)
+        hooks.stopRaised();
     joinReconnectThread();
     clearPairing();
     stop();

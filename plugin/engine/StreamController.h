@@ -46,8 +46,9 @@ public:
     void start (const juce::String& streamName, bool remoteMode, const juce::String& relayEndpoint);
 
     /** The editor's stop: ends the stream, forgets the pairing code and the relay session
-        token and returns the status to stopped. Waits for a relay reconnection attempt
-        that is under way (up to 5 s). */
+        token and returns the status to stopped. A relay reconnection under way ends at
+        once, in its pause or while it awaits the relay; a resume already answered is kept,
+        and its session left with leave_session. */
     void requestStop();
 
     /** Ends the running stream; does nothing when none runs. Leaves the status alone. */
@@ -110,7 +111,9 @@ private:
                                         const std::shared_ptr<RelayReply>& reply);
     void relayListenerCountReported (int count);
     void relaySocketClosed (const std::shared_ptr<tonwick::net::WebSocket>& socket);
+    void reconnectAfterClose();
     bool claimRelaySocketClose (const std::shared_ptr<tonwick::net::WebSocket>& socket);
+    bool claimClosedOnArrival (const std::shared_ptr<tonwick::net::WebSocket>& socket);
     void runRelayReconnect();
     bool pauseUnlessStopped (std::chrono::milliseconds pause);
     ResumeOutcome attemptResume();

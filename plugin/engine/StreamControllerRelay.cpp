@@ -196,11 +196,15 @@ void StreamController::relaySocketClosed (const std::shared_ptr<tonwick::net::We
 {
     // A close reported inside a call that the reconnection thread makes must neither join
     // that thread nor start a second one.
-    if (std::this_thread::get_id() == reconnectThreadId.load())
-        return;
-    if (! claimRelaySocketClose (socket))
-        return;
+    const bool taken = std::this_thread::get_id() != reconnectThreadId.load() && claimRelaySocketClose (socket);
+    if (hooks.relayCloseSeen)
+        hooks.relayCloseSeen (socket, taken ? RelayCloseSeen::byItsCallback : RelayCloseSeen::passedOverByItsCallback);
+    if (taken)
+        reconnectAfterClose();
+}
 
+void StreamController::reconnectAfterClose()
+{
     // Under this lock a stop that has been requested is seen before a thread starts, so the
     // thread that requestStop or the destructor joins is the last one.
     const std::lock_guard<std::mutex> lock (reconnectMutex);
@@ -215,6 +219,17 @@ void StreamController::relaySocketClosed (const std::shared_ptr<tonwick::net::We
     setState (processor, StreamState::reconnecting);
     reconnectThread = std::thread ([this] { runRelayReconnect(); });
     tonwick::nameThread (reconnectThread, "tonwick-relay");
+}
+
+bool StreamController::claimClosedOnArrival (const std::shared_ptr<tonwick::net::WebSocket>& socket)
+{
+    // A socket that closed before it was stored had its close passed over: it counts as
+    // closing now. One that closes from here on is its closed callback's.
+    if (socket->isOpen() || ! claimRelaySocketClose (socket))
+        return false;
+    if (hooks.relayCloseSeen)
+        hooks.relayCloseSeen (socket, RelayCloseSeen::onArrival);
+    return true;
 }
 
 bool StreamController::claimRelaySocketClose (const std::shared_ptr<tonwick::net::WebSocket>& socket)
@@ -319,7 +334,11 @@ StreamController::ResumeOutcome StreamController::attemptResume()
         attachResumeCallbacks (socket, reply, description, token);
         openRelaySocket (*socket, relayUrl);
 
+        if (hooks.resumeAwaited)
+            hooks.resumeAwaited (*reply);
+
         // A stop or the controller's end joins this thread: it must not wait out the relay.
+        // An answer that has come is still taken, so that the stop can leave the session.
         const auto id = reply->waitFor (timings.sessionReply, &stopRequested);
         if (! id.has_value() || id->empty())
         {
@@ -368,9 +387,7 @@ StreamController::ResumeOutcome StreamController::attemptResume()
         if (hooks.resumeStored)
             hooks.resumeStored (socket);
 
-        // A socket that closed before it was stored had its close ignored: it counts as
-        // closing now. One that closes from here on is its closed callback's.
-        if (! socket->isOpen() && claimRelaySocketClose (socket))
+        if (claimClosedOnArrival (socket))
             return ResumeOutcome::closedOnArrival;
         setState (processor, StreamState::streaming);
         return ResumeOutcome::resumed;

@@ -240,8 +240,18 @@ TEST_P (RelaySocketClosedOnArrival, CountsAsClosingAndTheNextAttemptResumes)
 {
     const auto& c = GetParam();
     const bool duringAResume = std::string (c.answered) == "resume_session";
+    const auto closes = RelayCloseLog::installIn (hooks);
     std::mutex seenMutex;
     std::vector<StreamState> statesAtResume;
+    std::shared_ptr<net::WebSocket> closedOnArrival;
+
+    // Held until the socket's closed callback has passed its close over (the stream does not
+    // run yet, or the socket is not yet the session's), so that only its arrival can take it up.
+    const auto holdUntilItsCloseIsPassedOver = [&] (const std::shared_ptr<net::WebSocket>& socket) {
+        EXPECT_TRUE (closes->waitFor (socket, RelayCloseSeen::passedOverByItsCallback));
+        const std::lock_guard<std::mutex> lock (seenMutex);
+        closedOnArrival = socket;
+    };
     hooks.resumeAnswered = [&] (const std::shared_ptr<net::WebSocket>& socket) {
         std::size_t resumes;
         {
@@ -249,13 +259,11 @@ TEST_P (RelaySocketClosedOnArrival, CountsAsClosingAndTheNextAttemptResumes)
             statesAtResume.push_back (state());
             resumes = statesAtResume.size();
         }
-        // Held until the reset has been reported, so that the socket is stored closed.
         if (duringAResume && resumes == 1)
-        {
-            EXPECT_TRUE (eventually ([&] { return socket->isClosed(); }));
-            std::this_thread::sleep_for (100ms);   // for its closed callback to have come and gone
-        }
+            holdUntilItsCloseIsPassedOver (socket);
     };
+    if (! duringAResume)
+        hooks.sessionStored = holdUntilItsCloseIsPassedOver;
 
     if (duringAResume)
     {
@@ -278,12 +286,15 @@ TEST_P (RelaySocketClosedOnArrival, CountsAsClosingAndTheNextAttemptResumes)
     {
         const std::lock_guard<std::mutex> lock (seenMutex);
         EXPECT_EQ (statesAtResume, std::vector<StreamState> ((std::size_t) c.resumesUntilStreaming, StreamState::reconnecting));
+        ASSERT_NE (closedOnArrival, nullptr) << "the socket was not held";
+        EXPECT_TRUE (closes->saw (closedOnArrival, RelayCloseSeen::onArrival)) << "its arrival did not take the close up";
+        EXPECT_FALSE (closes->saw (closedOnArrival, RelayCloseSeen::byItsCallback));
     }
 
     // Audio reaches the relay again.
     const auto before = relay.binaryCount();
     EXPECT_TRUE (relay.waitForBinaryCount (before + 10));
-    controller().requestStop();   // no hook runs once what it uses has gone
+    controller().requestStop();   // no hook that holds runs once what it uses has gone
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -295,15 +306,18 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (RelayReconnect, CloseDuringTheLastStepOfAReconnectionLeavesItReconnecting)
 {
     // The resumed connection drops while the reconnection that stored it is held in its last
-    // step; the relay then refuses, so that the state stays as the close left it.
+    // step, until the socket's closed callback has taken the close up; the relay then
+    // refuses, so that the state stays as the close left it.
+    const auto closes = RelayCloseLog::installIn (hooks);
     std::atomic<int> stored { 0 };
+    std::shared_ptr<net::WebSocket> dropped;
     hooks.resumeStored = [&] (const std::shared_ptr<net::WebSocket>& socket) {
         if (stored++ > 0)
             return;
+        dropped = socket;
         relay.refuseConnections (true);
         relay.dropConnections();
-        EXPECT_TRUE (eventually ([&] { return socket->isClosed(); }));
-        std::this_thread::sleep_for (100ms);   // for its closed callback to come to this thread
+        EXPECT_TRUE (closes->waitFor (socket, RelayCloseSeen::byItsCallback));
     };
     auto timings = quickRelayTimings();
     timings.longestReconnectPause = 60s;   // no giving up while the test looks
@@ -318,7 +332,34 @@ TEST_F (RelayReconnect, CloseDuringTheLastStepOfAReconnectionLeavesItReconnectin
     EXPECT_TRUE (eventually ([&] { return state() == StreamState::streaming && relay.openConnections() == 1; }));
     EXPECT_EQ (stored.load(), 2);
     EXPECT_EQ (controller().getSessionId(), "session-1");
-    controller().requestStop();   // no hook runs once what it uses has gone
+    ASSERT_NE (dropped, nullptr);
+    EXPECT_FALSE (closes->saw (dropped, RelayCloseSeen::onArrival)) << "the close was taken up as closed on arrival";
+    controller().requestStop();   // no hook that holds runs once what it uses has gone
+}
+
+TEST_F (RelayReconnect, AResumeAnsweredWhenTheStopComesIsKeptAndItsSessionLeft)
+{
+    // The relay's answer and the stop are both there before the attempt looks at either.
+    std::atomic<bool> stopRaised { false };
+    hooks.stopRaised = [&] { stopRaised = true; };
+    hooks.resumeAwaited = [&] (const net::OneShotReply<std::string>& reply) {
+        EXPECT_TRUE (eventually ([&] { return reply.hasAnswer(); })) << "the relay did not answer the resume";
+        EXPECT_TRUE (eventually ([&] { return stopRaised.load(); })) << "no stop came";
+    };
+    auto timings = quickRelayTimings();
+    timings.sessionReply = longReplyWait;
+    startStreaming (timings);
+    relay.dropConnections();
+    const auto resume = relay.waitForText ("resume_session");
+    ASSERT_TRUE (resume.has_value());
+
+    controller().requestStop();
+    const auto leave = relay.waitForText ("leave_session");
+    ASSERT_TRUE (leave.has_value()) << "the resumed session was dropped without leave_session";
+    EXPECT_EQ (leave->connection, resume->connection);
+    EXPECT_EQ (jsonOf (leave)["sessionId"], "session-1");
+    EXPECT_EQ (state(), StreamState::stopped);
+    EXPECT_FALSE (streamThreadsRunning());
 }
 
 TEST_F (RelayReconnect, StopDuringAnUnansweredResumeEndsTheAttemptAtOnce)

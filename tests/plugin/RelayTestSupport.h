@@ -3,6 +3,7 @@
 #include "BeastTestClient.h"
 #include "EngineTestSupport.h"
 #include "HostFeeder.h"
+#include "RelayClientHooks.h"
 #include "RelayTimings.h"
 #include "ScopedTrustStore.h"
 #include "TestRelay.h"
@@ -13,7 +14,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tonwick::test
 {
@@ -70,6 +74,47 @@ inline nlohmann::json jsonOf (const std::optional<RelayText>& text)
 {
     return text ? nlohmann::json::parse (text->text) : nlohmann::json();
 }
+
+/** How the relay client took up each relay session socket's close, recorded through its
+    hook, for tests that must know which path ran. The hook holds it by shared_ptr, so that
+    a close reported after a test's body has ended is harmless. */
+class RelayCloseLog
+{
+public:
+    static std::shared_ptr<RelayCloseLog> installIn (RelayClientHooks& hooks)
+    {
+        auto log = std::make_shared<RelayCloseLog>();
+        hooks.relayCloseSeen = [log] (const std::shared_ptr<net::WebSocket>& socket, RelayCloseSeen seen) {
+            const std::lock_guard<std::mutex> lock (log->mutex);
+            log->entries.push_back ({ socket, seen });
+        };
+        return log;
+    }
+
+    /** Whether the close of this socket was seen so. */
+    bool saw (const std::shared_ptr<net::WebSocket>& socket, RelayCloseSeen seen) const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return std::any_of (entries.begin(), entries.end(), [&] (const Entry& e) {
+            return e.seen == seen && e.socket.lock() == socket;
+        });
+    }
+
+    bool waitFor (const std::shared_ptr<net::WebSocket>& socket, RelayCloseSeen seen, std::chrono::milliseconds limit = 10s) const
+    {
+        return eventually ([&] { return saw (socket, seen); }, limit);
+    }
+
+private:
+    struct Entry
+    {
+        std::weak_ptr<net::WebSocket> socket;   // a socket kept here would keep the socket layer's threads
+        RelayCloseSeen seen;
+    };
+
+    mutable std::mutex mutex;
+    std::vector<Entry> entries;
+};
 
 /** A prepared processor whose stream controller talks to a test relay over wss:// with a
     certificate that a throw-away CA issued for 127.0.0.1, and LAN listeners on Beast. */
