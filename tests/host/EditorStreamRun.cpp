@@ -45,11 +45,12 @@ struct EditorStreamRun::Report
     std::string sessionId;
     bool sessionConfigured = false;
     std::vector<std::string> statusLines;
+    std::vector<double> statusLineTimes;   // seconds since the run's start, as each line was logged
     std::size_t statusLinesPrinted = 0;
 };
 
-EditorStreamRun::EditorStreamRun (bool remoteMode)
-    : remote (remoteMode), report (std::make_unique<Report>()),
+EditorStreamRun::EditorStreamRun (bool remoteMode, std::chrono::steady_clock::time_point start)
+    : remote (remoteMode), runStart (start), report (std::make_unique<Report>()),
       tap (std::make_unique<StderrTap> ([this] (const std::string& line) { onLogLine (line); }))
 {
 }
@@ -100,6 +101,7 @@ void EditorStreamRun::onLogLine (const std::string& line)
     else if (std::regex_match (line, match, status))
     {
         report->statusLines.push_back (match[1]);
+        report->statusLineTimes.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - runStart).count());
     }
 }
 
@@ -137,7 +139,12 @@ void EditorStreamRun::printNewStatusLines()
     {
         const auto& line = report->statusLines[report->statusLinesPrinted];
         std::printf ("Status: %s\n", line.c_str());
+        const auto before = shown;
         shown = shownBy (line);
+        if (started && shown == Shown::running)
+            shownRunning = true;
+        if (shownRunning && shown == Shown::reconnecting && before != Shown::reconnecting)
+            droppedAt = report->statusLineTimes[report->statusLinesPrinted];
         if (line.find (" listener | ") != std::string::npos || line.find (" listeners | ") != std::string::npos)
         {
             sawStreaming = true;
@@ -275,6 +282,44 @@ int EditorStreamRun::reportStoppedStream()
     return failures;
 }
 
+int EditorStreamRun::reportReconnectingStream (bool heard)
+{
+    // The few packets from before the drop say nothing about the stream's level.
+    if (heard)
+        std::printf ("Listener: %zu packets received (not checked: the stream is reconnecting)\n", listener->packetsReceived());
+
+    std::string statusLine;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        statusLine = report->statusLines.back();
+    }
+    const auto why = ": the editor shows \"" + statusLine + "\"";
+    int failures = check (false, droppedAt ? formatted ("the relay connection dropped at %.1f s", *droppedAt)
+                                                 + " and was not back when the run ended" + why
+                                           : "the stream was reconnecting when the run ended" + why);
+
+    const bool ended = pressStop (heard);
+    if (heard)
+        failures += check (ended, "Stop Streaming ended the listener's session");
+    failures += check (startsMade() == 1, "Stop Streaming started no other stream");
+    return failures;
+}
+
+bool EditorStreamRun::pressStop (bool heard)
+{
+    // The plug-in handles the click on this (its message) thread: keep the loop running meanwhile.
+    clickStartStop();
+    bool ended = false;
+    for (int waited = 0; waited < 5000 && heard && ! ended; waited += 20)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        ended = listener->waitForText ("session_ended", std::chrono::milliseconds (0));
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    printNewStatusLines();
+    return ended;
+}
+
 int EditorStreamRun::checkWhatWasHeard (const std::vector<double>& toneFrequencies, double toneAmplitude)
 {
     const auto packets = listener->packetsReceived();
@@ -368,6 +413,9 @@ int EditorStreamRun::finish (const std::vector<double>& toneFrequencies, double 
 
     const bool heard = listener != nullptr && ! listenerFailed;
     int failures = check (heard, "a listener joined the stream over loopback");
+    // Only the relay connection reconnects: remote listeners hear nothing until it is back.
+    if (shown == Shown::reconnecting)
+        return failures + reportReconnectingStream (heard);
     if (heard)
         failures += checkWhatWasHeard (toneFrequencies, toneAmplitude);
 
@@ -383,16 +431,7 @@ int EditorStreamRun::finish (const std::vector<double>& toneFrequencies, double 
         return failures + check (false, "the stream ran until Stop Streaming");
     }
 
-    // The plug-in handles the click on this (its message) thread: keep the loop running meanwhile.
-    clickStartStop();
-    bool ended = false;
-    for (int waited = 0; waited < 5000 && heard && ! ended; waited += 20)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        ended = listener->waitForText ("session_ended", std::chrono::milliseconds (0));
-    }
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-    printNewStatusLines();
+    const bool ended = pressStop (heard);
 
     // A user's very first stream shows a tip in the status line for its first 15 seconds.
     bool tipShowing = false;

@@ -5,8 +5,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,9 @@ namespace tonwick::host
 class EditorStreamRun
 {
 public:
-    /** Starts reading standard error; make it before the plug-in's editor opens. */
-    explicit EditorStreamRun (bool remoteMode);
+    /** Starts reading standard error; make it before the plug-in's editor opens. The times it
+        reports are measured from `runStart`, when the tone began to play. */
+    EditorStreamRun (bool remoteMode, std::chrono::steady_clock::time_point runStart);
     ~EditorStreamRun();
 
     /** Selects REMOTE when asked, presses Start Streaming in `editorView` (the host's component
@@ -40,9 +43,9 @@ public:
     /** True once the listener has heard two seconds of the running stream, or when it never will. */
     bool hasHeardEnough() const;
 
-    /** Presses Stop Streaming when the stream still runs, reports what the listener heard and
-        returns the number of failed checks. `toneFrequencies` holds the frequency of each
-        channel's sine in what was played, `toneAmplitude` their amplitude. */
+    /** Presses Stop Streaming when the stream still runs or reconnects, reports what the
+        listener heard and returns the number of failed checks. `toneFrequencies` holds the
+        frequency of each channel's sine in what was played, `toneAmplitude` their amplitude. */
     int finish (const std::vector<double>& toneFrequencies, double toneAmplitude);
 
 private:
@@ -66,11 +69,14 @@ private:
     bool waitFor (const std::function<bool (const Report&)>& condition, int milliseconds);
     void printNewStatusLines();
     int reportStoppedStream();
+    int reportReconnectingStream (bool heard);
+    bool pressStop (bool heard);
     int checkWhatWasHeard (const std::vector<double>& toneFrequencies, double toneAmplitude);
     int startsMade();
 
     juce::Component* view = nullptr;
     const bool remote;
+    const std::chrono::steady_clock::time_point runStart;
     ScreenClicker clicker;
     std::unique_ptr<Report> report;
     std::mutex mutex;   // guards report, written by the tap's thread
@@ -83,6 +89,8 @@ private:
     bool sawStreaming = false;   // a status line showed the stream running with its listener count
     bool pairingShown = false;   // the editor took its pairing layout
     Shown shown = Shown::ready;
+    bool shownRunning = false;   // a status line since the start showed the stream running
+    std::optional<double> droppedAt;   // when the status line last went to reconnecting after it ran
     std::string stoppedWith;     // the error status line that ended the stream, if one did
 };
 

@@ -38,14 +38,16 @@ void printUsage()
 {
     std::printf ("usage: tonwick-host [--seconds S] [--rate HZ] [--block FRAMES] [--channels N] [--no-editor]\n"
                  "                    [--codec CHOICE] [--bitrate KBPS]\n"
-                 "                    [--stream | --remote | --test-relay answering|silent|conflict|unreachable] Tonwick.vst3\n"
+                 "                    [--stream | --remote | --test-relay answering|silent|conflict|unreachable|dropping]\n"
+                 "                    Tonwick.vst3\n"
                  "  --seconds 0   plays until interrupted (Ctrl+C)\n"
                  "  --codec       sets the Codec parameter to one of its choices, e.g. \"PCM Lossless\" or \"Opus 128k\"\n"
                  "  --bitrate     sets the Bitrate (kbps) parameter, 32 to 320\n"
                  "  --stream      presses the editor's Start Streaming button and listens to the stream over loopback\n"
                  "  --remote      the same in REMOTE mode, against the relay in TONWICK_RELAY_URL\n"
                  "  --test-relay  --remote against a relay of its own on loopback: the test relay answering, never\n"
-                 "                answering, or answering TRANSMITTER_CONFLICT after a drop; or a port where nothing listens\n");
+                 "                answering, answering TRANSMITTER_CONFLICT after a drop, or refusing every connection\n"
+                 "                after a drop; or a port where nothing listens\n");
 }
 
 bool parse (int argc, char** argv, Options& options)
@@ -220,7 +222,7 @@ int play (juce::AudioPluginInstance& plugin, const Options& options)
     if (options.editor && haveDisplay)
     {
         if (options.stream)
-            streamRun = std::make_unique<tonwick::host::EditorStreamRun> (options.remote);
+            streamRun = std::make_unique<tonwick::host::EditorStreamRun> (options.remote, playStart);
         if (auto* editor = plugin.createEditorIfNeeded())
         {
             window = std::make_unique<EditorWindow> (editor);

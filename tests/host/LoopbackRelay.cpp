@@ -20,7 +20,7 @@ namespace
 {
 // A fifth of a second of the stream's audio, long before its listener has heard enough to end
 // a run.
-constexpr std::size_t audioBeforeConflict = 10;
+constexpr std::size_t audioBeforeDrop = 10;
 
 /** A loopback port that no one else can take while the socket stays open, and that refuses
     every connection because the socket never listens. */
@@ -49,6 +49,7 @@ std::optional<LoopbackRelay::Kind> LoopbackRelay::kindNamed (const std::string& 
     if (name == "silent")      return Kind::silent;
     if (name == "conflict")    return Kind::conflict;
     if (name == "unreachable") return Kind::unreachable;
+    if (name == "dropping")    return Kind::dropping;
     return std::nullopt;
 }
 
@@ -67,8 +68,8 @@ LoopbackRelay::LoopbackRelay (Kind relayKind) : kind (relayKind)
         relay = std::make_unique<tonwick::test::TestRelay> (authority->issueServerCertificate ({ "127.0.0.1" }));
         if (kind == Kind::silent)
             relay->answer ("create_session", {});
-        if (kind == Kind::conflict)
-            relay->onBinary ([this, &testRelay = *relay] (const std::string&) { conflictOnceRunning (testRelay); });
+        if (kind == Kind::conflict || kind == Kind::dropping)
+            relay->onBinary ([this, &testRelay = *relay] (const std::string&) { dropOnceRunning (testRelay); });
         url = relay->url();
     }
 
@@ -97,19 +98,31 @@ std::string LoopbackRelay::describe() const
         case Kind::conflict:    return "the test relay on loopback, which drops the connection once the stream runs "
                                        "and answers its resume with TRANSMITTER_CONFLICT";
         case Kind::unreachable: return "a loopback port where nothing listens";
+        case Kind::dropping:    return "the test relay on loopback, which drops the connection once the stream runs "
+                                       "and then resets every new connection at once";
     }
     return {};
 }
 
-void LoopbackRelay::conflictOnceRunning (tonwick::test::TestRelay& testRelay)
+void LoopbackRelay::dropOnceRunning (tonwick::test::TestRelay& testRelay)
 {
-    if (dropped || testRelay.binaryCount() < audioBeforeConflict || testRelay.textsOfType ("register_code").empty())
+    if (dropped || testRelay.binaryCount() < audioBeforeDrop || testRelay.textsOfType ("register_code").empty())
         return;
 
     dropped = true;
-    testRelay.answer ("resume_session", { tonwick::test::TestRelay::error ("TRANSMITTER_CONFLICT") });
-    testRelay.dropConnections();
-    std::printf ("Test relay: dropped the stream's connection; it answers the resume with TRANSMITTER_CONFLICT\n");
+    if (kind == Kind::conflict)
+    {
+        testRelay.answer ("resume_session", { tonwick::test::TestRelay::error ("TRANSMITTER_CONFLICT") });
+        testRelay.dropConnections();
+        std::printf ("Test relay: dropped the stream's connection; it answers the resume with TRANSMITTER_CONFLICT\n");
+    }
+    else
+    {
+        // Refusing first: no reconnection slips in between.
+        testRelay.refuseConnections (true);
+        testRelay.dropConnections();
+        std::printf ("Test relay: dropped the stream's connection; it resets every new connection at once\n");
+    }
     std::fflush (stdout);
 }
 

@@ -28,7 +28,8 @@ public:
         silent,        ///< never answers create_session
         conflict,      ///< drops the connection once the stream runs, then answers the resume
                        ///< with TRANSMITTER_CONFLICT
-        unreachable    ///< a loopback port that is bound but not listening: every connection is refused
+        unreachable,   ///< a loopback port that is bound but not listening: every connection is refused
+        dropping       ///< drops the connection once the stream runs, then resets every new one at once
     };
 
     /** The kind that a --test-relay argument names. */
@@ -45,10 +46,10 @@ public:
     std::string describe() const;
 
 private:
-    /** On the relay's thread, with each audio packet: the conflict, once the stream has sent
-        audio and registered its pairing code. It reaches the relay through the reference it
-        is given, which stays good while the relay goes. */
-    void conflictOnceRunning (tonwick::test::TestRelay& testRelay);
+    /** On the relay's thread, with each audio packet: the drop of the conflict and dropping
+        kinds, once the stream has sent audio and registered its pairing code. It reaches the
+        relay through the reference it is given, which stays good while the relay goes. */
+    void dropOnceRunning (tonwick::test::TestRelay& testRelay);
 
     const Kind kind;
     std::unique_ptr<tonwick::test::TestCertificateAuthority> authority;

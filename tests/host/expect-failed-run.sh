@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs the host harness on a stream that must fail, and passes when the run fails as a user
 # must see it fail: exit status 1, the reason in its output, the tone played no longer than
-# --seconds and a few more, and no stream started but the one.
-# Usage: expect-failed-run.sh SECONDS REASON-REGEX COMMAND...
+# the run may take, and no stream started but the one.
+# Usage: expect-failed-run.sh LONGEST-PLAY-SECONDS REASON-REGEX COMMAND...
 set -uo pipefail
-seconds="$1"
+longest="$1"
 reason="$2"
 shift 2
 
@@ -26,8 +26,8 @@ grep -Eq -- "$reason" <<<"$output" || fail "a line matching: $reason"
 played="$(sed -n 's/^Pass-through: [0-9]* blocks in \([0-9.]*\) s,.*/\1/p' <<<"$output")"
 if [ -z "$played" ]; then
     fail "the pass-through line with the time the tone played"
-elif ! awk -v played="$played" -v limit="$((seconds + 10))" 'BEGIN { exit !(played <= limit) }'; then
-    fail "the tone played at most $((seconds + 10)) s, not $played s"
+elif ! awk -v played="$played" -v limit="$longest" 'BEGIN { exit !(played <= limit) }'; then
+    fail "the tone played at most $longest s, not $played s"
 fi
 
 starts="$(grep -c '^\[Tonwick\] Editor: starting stream' <<<"$output")"
