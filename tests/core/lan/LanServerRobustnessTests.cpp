@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -104,6 +105,75 @@ std::string offer (const std::string& sdp, const std::string& target = {})
         message["targetClientId"] = target;
     return message.dump();
 }
+
+/** A listener-count consumer that, like the plug-in's, keeps the count that the latest
+    call stored. Its first call holds until another call has finished, or until two
+    seconds after the server counts two listeners: a report that does not wait for the
+    one before it overtakes it, and the older count is the one kept. */
+class SlowFirstCountConsumer
+{
+public:
+    void onCount (int count, const EmbeddedServer& server)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        calls.push_back (count);
+        changed.notify_all();
+
+        if (calls.size() == 1)
+            holdUntilOvertakenOrSettled (lock, server);
+
+        kept = count;
+        ++finished;
+        changed.notify_all();
+    }
+
+    bool waitUntilCalled (std::size_t times, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, timeout, [&] { return calls.size() >= times; });
+    }
+
+    bool waitUntilFinished (std::size_t times, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, timeout, [&] { return finished >= times; });
+    }
+
+    std::vector<int> callsSoFar()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return calls;
+    }
+
+    int keptCount()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return kept;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> calls;
+    std::size_t finished = 0;
+    int kept = -1;
+
+    void holdUntilOvertakenOrSettled (std::unique_lock<std::mutex>& lock, const EmbeddedServer& server)
+    {
+        // Bounded even when the second listener never joins.
+        auto until = std::chrono::steady_clock::now() + 30s;
+        bool countedTwo = false;
+        for (int i = 0; i < 10000 && finished == 0 && std::chrono::steady_clock::now() < until; ++i)
+        {
+            if (! countedTwo && server.getListenerCount() == 2)
+            {
+                countedTwo = true;
+                until = std::min (until, std::chrono::steady_clock::now() + 2s);
+            }
+            changed.wait_for (lock, 10ms);
+        }
+    }
+};
 } // namespace
 
 class LanServerWithWitness : public LanServerTest
@@ -468,6 +538,28 @@ TEST_F (LanServerTest, ListenerCountCallbacksRunWithoutTheServerLockAndMayCallIn
     auto result = seen.get_future();
     ASSERT_EQ (result.wait_for (5s), std::future_status::ready) << "the callback did not finish";
     EXPECT_EQ (result.get(), 101);
+}
+
+TEST_F (LanServerTest, TheLastListenerCountCallHasTheLatestCountWhenAnEarlierCallIsSlow)
+{
+    configure();
+    // Shared with the callback: the closes at the end still report to it.
+    auto consumer = std::make_shared<SlowFirstCountConsumer>();
+    server.setListenerCountCallback ([this, consumer] (int count) { consumer->onCount (count, server); });
+
+    auto first = connect();
+    first->sendText (joinRequest ("default"));
+    ASSERT_TRUE (consumer->waitUntilCalled (1, tonwick::test::defaultPeerTimeout)) << "the first join was not reported";
+
+    // Joins while the report of the first is still in its callback.
+    auto second = connect();
+    second->sendText (joinRequest ("default"));
+    ASSERT_TRUE (waitForListenerCount (2)) << server.getListenerCount() << " joined";
+
+    ASSERT_TRUE (consumer->waitUntilFinished (2, 60s)) << "the second join was not reported";
+    EXPECT_THAT (consumer->callsSoFar(), ElementsAre (1, 2));
+    EXPECT_EQ (consumer->keptCount(), server.getListenerCount());
+    EXPECT_EQ (server.getListenerCount(), 2);
 }
 
 TEST (LanServerLifetime, DestroyingTheServerWaitsForARunningListenerCountCallback)
