@@ -30,3 +30,12 @@ function(tonwick_unoptimised_in_address_sanitizer_build target)
         target_compile_options(${target} PRIVATE -O0)
     endif()
 endfunction()
+
+# The fuzzers reach the WebSocket layer only through sockets that never open, so neither its
+# speed nor its coverage steers them: in their build it compiles unoptimised, in well under
+# half the time of its Beast and Asio templates.
+function(tonwick_unoptimised_in_fuzzer_build target)
+    if(TONWICK_BUILD_FUZZERS)
+        target_compile_options(${target} PRIVATE -O0)
+    endif()
+endfunction()
